@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test twice: in an optimised
+# build and in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/install-deps.sh
+export CTEST_OUTPUT_ON_FAILURE=1
+
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+(cd build/release && ctest -j2)
+
+# The sanitizer build stops at the first report: a sanitizer finding fails the run.
+export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWMATCH_SANITIZE=ON
+(cd build/sanitize && ctest -j2)

@@ -1,0 +1,29 @@
+#include "config/settings.h"
+
+float model_ss_ = 0.005f;
+float scene_ss_ = 0.005f;
+bool use_uniformsampling = true;
+bool use_iss = false;
+bool use_harris3d = false;
+
+float descr_rad_ = 0.04f;
+
+float rf_rad_ = 0.015f;
+float cg_size_ = 0.08f;
+float cg_thresh_ = 40.0f;
+bool use_hough_ = true;
+
+bool use_cloud_resolution_ = false;
+
+bool show_keypoints_ = false;
+bool show_correspondences_ = false;
+bool show_normals_ = false;
+std::string snapshot_filename_;
+
+std::string scene_filename_;
+std::vector<std::string> model_filenames_;
+std::string model_directory_;
+
+std::vector<chave> model_view;
+long start = 0;
+long end = 0;

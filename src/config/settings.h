@@ -1,0 +1,47 @@
+#pragma once
+// Every process-wide setting of a run, declared once. Only the command-line
+// parser writes the option-driven ones; under -r the driver rescales the five
+// radii per model view. Radii and sizes are in the unit of the cloud coordinates.
+//
+// Include this header after the point-cloud library's headers: it declares the
+// globals `start` and `end`.
+
+#include <string>
+#include <vector>
+
+#include "pipeline/chave.h"
+
+// --- keypoints
+extern float model_ss_;  // model uniform-sampling radius; default 0.005
+extern float scene_ss_;  // scene uniform-sampling radius; default 0.005
+extern bool use_uniformsampling;  // keypoints by uniform sampling; default true
+extern bool use_iss;              // keypoints by intrinsic shape signatures; default false
+extern bool use_harris3d;         // keypoints by the Harris 3D detector; default false
+
+// --- descriptors
+extern float descr_rad_;  // FPFH support radius; default 0.04
+
+// --- grouping
+extern float rf_rad_;     // BOARD reference-frame support radius (Hough); default 0.015
+extern float cg_size_;    // Hough bin size / geometric-consistency size; default 0.08
+extern float cg_thresh_;  // Hough threshold; truncated to int for geometric consistency; default 40
+extern bool use_hough_;   // Hough 3D voting (true) or geometric consistency (false); default true
+
+// --- radius scaling
+extern bool use_cloud_resolution_;  // -r: scale the five radii by each model view's resolution
+
+// --- window
+extern bool show_keypoints_;        // -k
+extern bool show_correspondences_;  // -c
+extern bool show_normals_;          // -n
+extern std::string snapshot_filename_;  // --snapshot: render the window into this PNG instead
+
+// --- inputs
+extern std::string scene_filename_;                // the one .pcd argument
+extern std::vector<std::string> model_filenames_;  // the model views, in order
+extern std::string model_directory_;               // value of --md, echoed only
+
+// --- results and timing
+extern std::vector<chave> model_view;  // one record per model view analysed
+extern long start;  // process-clock reading at the start of the timed step
+extern long end;    // process-clock reading at its end
