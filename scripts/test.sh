@@ -11,7 +11,7 @@ bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 (cd build/release && ctest -j2)
 
 # The sanitizer build stops at the first report: a sanitizer finding fails the run.
-export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=0"
+export ASAN_OPTIONS="halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWMATCH_SANITIZE=ON
 (cd build/sanitize && ctest -j2)

@@ -34,7 +34,9 @@ bool readCounts(std::istringstream& line, std::vector<std::uint64_t>& values) {
 
 }  // namespace
 
-bool checkPcdFile(const std::string& path, std::string* why) {
+bool checkPcdFile(const std::string& path, std::string* why) { return checkPcdFile(path, why, nullptr); }
+
+bool checkPcdFile(const std::string& path, std::string* why, std::uint64_t* point_count) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(why, "cannot open the file");
   if (!S_ISREG(info.st_mode)) return fail(why, "not a regular file");
@@ -105,6 +107,7 @@ bool checkPcdFile(const std::string& path, std::string* why) {
   const std::uint64_t offset = header_bytes;
   const std::uint64_t remaining = file_size > offset ? file_size - offset : 0;
   if (points > remaining) return fail(why, "the data section is shorter than the header says");
+  if (point_count) *point_count = points;
   if (data == "ascii") {
     // each point takes at least a value and a separator per field
     return true;
@@ -129,8 +132,22 @@ namespace {
 
 template <typename PointT>
 bool loadChecked(const std::string& path, pcl::PointCloud<PointT>& cloud) {
-  if (!checkPcdFile(path, nullptr)) return false;
+  std::uint64_t points = 0;
+  if (!checkPcdFile(path, nullptr, &points)) return false;
   try {
+    if (points == 0) {
+      // PCL's conversion indexes the first byte of the (empty) data block; an
+      // empty cloud needs nothing but the header's sensor pose.
+      pcl::PCLPointCloud2 blob;
+      int version = 0, type = 0;
+      unsigned int offset = 0;
+      pcl::PCDReader reader;
+      if (reader.readHeader(path, blob, cloud.sensor_origin_, cloud.sensor_orientation_, version, type, offset) < 0)
+        return false;
+      cloud.clear();
+      cloud.header = pcl::PCLHeader();
+      return true;
+    }
     return pcl::io::loadPCDFile(path, cloud) >= 0;
   } catch (const std::exception&) {
     return false;

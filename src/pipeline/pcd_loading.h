@@ -1,6 +1,7 @@
 #pragma once
 // Reading PCD files without trusting them.
 
+#include <cstdint>
 #include <string>
 
 #include <pcl/point_cloud.h>
@@ -12,6 +13,8 @@
 // directory, so every file goes through this check first. On failure `why` says
 // what is wrong (for the caller's message); it may be null.
 bool checkPcdFile(const std::string& path, std::string* why);
+// The same, also giving the number of points the header declares.
+bool checkPcdFile(const std::string& path, std::string* why, std::uint64_t* point_count);
 
 // checkPcdFile, then pcl::io::loadPCDFile. Returns false when either fails; the
 // cloud's content is then unspecified.
