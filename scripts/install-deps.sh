@@ -3,6 +3,8 @@
 # and this machine lacks. Run as root (or with sudo available).
 set -euo pipefail
 packages=(cmake make g++ pkg-config libpcl-dev libgtest-dev xvfb xauth x11-utils)
+# JSON reading and writing for the companion tools.
+packages+=(nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,204 @@
+#include "common/mesh.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include <vtkCellArray.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
+#include <vtkOBJReader.h>
+#include <vtkObject.h>
+#include <vtkPLYReader.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSTLReader.h>
+#include <vtkSmartPointer.h>
+
+#include "common/primitives.h"
+#include "common/sphere.h"
+
+namespace {
+
+bool fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+std::string lowerExtension(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Copies the points and the polygons of `data` into `mesh`, fanning polygons into
+// triangles. Lines and vertices of the file are ignored.
+void fromPolyData(vtkPolyData* data, Mesh& mesh) {
+  mesh = Mesh{};
+  vtkPoints* points = data->GetPoints();
+  if (!points) return;
+  mesh.vertices.reserve(static_cast<std::size_t>(points->GetNumberOfPoints()));
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i) {
+    double p[3];
+    points->GetPoint(i, p);
+    mesh.vertices.emplace_back(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+  }
+  vtkCellArray* polys = data->GetPolys();
+  if (!polys) return;
+  vtkNew<vtkIdList> ids;
+  polys->InitTraversal();
+  while (polys->GetNextCell(ids)) {
+    const vtkIdType n = ids->GetNumberOfIds();
+    for (vtkIdType k = 1; k + 1 < n; ++k) {
+      mesh.triangles.push_back({static_cast<std::uint32_t>(ids->GetId(0)), static_cast<std::uint32_t>(ids->GetId(k)),
+                                static_cast<std::uint32_t>(ids->GetId(k + 1))});
+    }
+  }
+}
+
+template <typename Reader>
+void readWith(const std::string& path, Mesh& mesh) {
+  vtkNew<Reader> reader;
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  fromPolyData(reader->GetOutput(), mesh);
+}
+
+}  // namespace
+
+bool loadMesh(const std::string& path, Mesh& mesh, std::string* why) {
+  mesh = Mesh{};
+  if (!path.empty() && path[0] == '@') return makePrimitive(path.substr(1), mesh, why);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return fail(why, "the file does not exist");
+  if (!S_ISREG(info.st_mode)) return fail(why, "it is not a regular file");
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) return fail(why, "the file cannot be opened");
+  }
+  if (info.st_size == 0) return fail(why, "the file is empty");
+  const std::string ext = lowerExtension(path);
+  // VTK's readers report problems in their own words on standard error; we say
+  // what went wrong ourselves.
+  const int warnings = vtkObject::GetGlobalWarningDisplay();
+  vtkObject::GlobalWarningDisplayOff();
+  if (ext == ".ply") {
+    readWith<vtkPLYReader>(path, mesh);
+  } else if (ext == ".obj") {
+    readWith<vtkOBJReader>(path, mesh);
+  } else if (ext == ".stl") {
+    readWith<vtkSTLReader>(path, mesh);
+  } else {
+    vtkObject::SetGlobalWarningDisplay(warnings);
+    return fail(why, "unknown mesh format '" + ext + "' (PLY, OBJ and STL are read)");
+  }
+  vtkObject::SetGlobalWarningDisplay(warnings);
+  for (const auto& t : mesh.triangles) {
+    for (std::uint32_t v : t) {
+      if (v >= mesh.vertices.size()) return fail(why, "a face refers to a vertex that does not exist");
+    }
+  }
+  for (const auto& v : mesh.vertices) {
+    if (!v.allFinite()) return fail(why, "a vertex has a coordinate that is not a finite number");
+  }
+  if (mesh.triangles.empty()) return fail(why, "no triangle could be read (not a mesh, or an empty one)");
+  return true;
+}
+
+bool saveMeshPly(const std::string& path, const Mesh& mesh, std::string* why) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return fail(why, "the file cannot be created");
+  out << "ply\nformat binary_little_endian 1.0\n"
+      << "element vertex " << mesh.vertices.size() << "\nproperty float x\nproperty float y\nproperty float z\n"
+      << "element face " << mesh.triangles.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const auto& v : mesh.vertices) out.write(reinterpret_cast<const char*>(v.data()), 3 * sizeof(float));
+  for (const auto& t : mesh.triangles) {
+    const unsigned char three = 3;
+    out.write(reinterpret_cast<const char*>(&three), 1);
+    for (std::uint32_t v : t) {
+      const std::int32_t index = static_cast<std::int32_t>(v);
+      out.write(reinterpret_cast<const char*>(&index), sizeof index);
+    }
+  }
+  if (!out) return fail(why, "the file cannot be written");
+  return true;
+}
+
+namespace {
+
+std::vector<bool> usedVertices(const Mesh& mesh) {
+  std::vector<bool> used(mesh.vertices.size(), false);
+  for (const auto& t : mesh.triangles) {
+    for (std::uint32_t v : t) used[v] = true;
+  }
+  return used;
+}
+
+}  // namespace
+
+Bounds meshBounds(const Mesh& mesh) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Bounds b{Eigen::Vector3f::Constant(inf), Eigen::Vector3f::Constant(-inf)};
+  const auto used = usedVertices(mesh);
+  for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+    if (!used[i]) continue;
+    b.min = b.min.cwiseMin(mesh.vertices[i]);
+    b.max = b.max.cwiseMax(mesh.vertices[i]);
+  }
+  return b;
+}
+
+double meshDiameter(const Mesh& mesh) {
+  const auto used = usedVertices(mesh);
+  // The two ends of a diameter are the extreme vertices along its direction; with
+  // directions at most a few degrees apart, the extremes along the nearest one are
+  // within a relative 1e-3 of it.
+  const auto directions = fibonacciSphere(512);
+  std::vector<std::size_t> candidates;
+  for (const auto& d : directions) {
+    double best = -std::numeric_limits<double>::infinity();
+    std::size_t arg = 0;
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+      if (!used[i]) continue;
+      const double s = d.dot(mesh.vertices[i].cast<double>());
+      if (s > best) {
+        best = s;
+        arg = i;
+      }
+    }
+    candidates.push_back(arg);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  double diameter = 0;
+  for (std::size_t a = 0; a < candidates.size(); ++a) {
+    for (std::size_t b = a + 1; b < candidates.size(); ++b) {
+      diameter = std::max(
+          diameter, (mesh.vertices[candidates[a]].cast<double>() - mesh.vertices[candidates[b]].cast<double>()).norm());
+    }
+  }
+  return diameter;
+}
+
+Mesh transformedMesh(const Mesh& mesh, const Eigen::Matrix4d& pose) {
+  Mesh out = mesh;
+  const Eigen::Matrix3d r = pose.topLeftCorner<3, 3>();
+  const Eigen::Vector3d t = pose.topRightCorner<3, 1>();
+  for (auto& v : out.vertices) v = (r * v.cast<double>() + t).cast<float>();
+  return out;
+}
+
+std::size_t appendMesh(Mesh& into, const Mesh& other) {
+  const auto offset = static_cast<std::uint32_t>(into.vertices.size());
+  const std::size_t first = into.triangles.size();
+  into.vertices.insert(into.vertices.end(), other.vertices.begin(), other.vertices.end());
+  for (const auto& t : other.triangles) into.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  return first;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Triangle meshes: loading (PLY, OBJ, STL), writing (PLY), size and placement.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+struct Mesh {
+  std::vector<Eigen::Vector3f> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+
+// Reads a PLY, OBJ or STL file (chosen by extension, any letter case), or builds a
+// built-in shape for a name of the form "@shape:params" (see primitives.h).
+// Polygons with more than three corners are split into triangles; vertices no
+// triangle uses are kept. On failure returns false and says why in `why` (one
+// sentence without the file name).
+bool loadMesh(const std::string& path, Mesh& mesh, std::string* why);
+
+// Writes a binary little-endian PLY file.
+bool saveMeshPly(const std::string& path, const Mesh& mesh, std::string* why);
+
+struct Bounds {
+  Eigen::Vector3f min;
+  Eigen::Vector3f max;
+  Eigen::Vector3f center() const { return (min + max) / 2; }
+  Eigen::Vector3f size() const { return max - min; }
+};
+
+// Bounds of the vertices used by triangles.
+Bounds meshBounds(const Mesh& mesh);
+
+// The largest distance between two vertices used by triangles. Exact up to a
+// relative 1e-3: only the vertices that are extreme along one of a few hundred
+// evenly spread directions are compared pairwise.
+double meshDiameter(const Mesh& mesh);
+
+// `mesh` with every vertex moved by `pose` (a rigid 4x4 transform).
+Mesh transformedMesh(const Mesh& mesh, const Eigen::Matrix4d& pose);
+
+// Appends `other` to `into`; returns the index of `other`'s first triangle in `into`.
+std::size_t appendMesh(Mesh& into, const Mesh& other);

@@ -1,0 +1,57 @@
+#include "common/model_views.h"
+
+#include <cmath>
+
+#include "common/depth_camera.h"
+#include "common/ray_caster.h"
+#include "common/sphere.h"
+
+ViewSetup planViews(const Mesh& mesh, const ViewOptions& options) {
+  ViewSetup s;
+  const Bounds b = meshBounds(mesh);
+  s.center = b.center().cast<double>();
+  s.diameter = meshDiameter(mesh);
+  s.spacing = options.spacing > 0 ? options.spacing : s.diameter / 100;
+  s.distance = options.distance > 0 ? options.distance : 3 * s.diameter;
+  // The image covers the sphere around the bounds as seen from the camera; a
+  // camera inside that sphere gets a 120 degree field of view.
+  const double radius = b.size().cast<double>().norm() / 2;
+  const double half_angle = radius < s.distance ? std::asin(radius / s.distance) : M_PI / 3;
+  const double focal = s.distance / s.spacing;
+  s.image_size = 2 * static_cast<int>(std::ceil(focal * std::tan(half_angle))) + 1;
+  return s;
+}
+
+std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderModelViews(const Mesh& mesh, const ViewSetup& setup,
+                                                                       int count,
+                                                                       const std::function<void(int)>& on_view) {
+  std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> views;
+  const RayCaster caster(mesh);
+  const auto directions = fibonacciSphere(count);
+  for (int k = 0; k < count; ++k) {
+    const Eigen::Vector3d eye = setup.center + setup.distance * directions[static_cast<std::size_t>(k)];
+    DepthCamera camera;
+    camera.pose = lookAt(eye, setup.center, Eigen::Vector3d::UnitZ());
+    camera.focal = setup.distance / setup.spacing;
+    camera.width = camera.height = setup.image_size;
+    const auto samples = renderDepth(caster, camera, 2 * setup.distance + setup.diameter);
+    pcl::PointCloud<pcl::PointWithViewpoint> cloud;
+    cloud.reserve(samples.size());
+    for (const auto& s : samples) {
+      pcl::PointWithViewpoint p;
+      p.x = static_cast<float>(s.hit.point.x());
+      p.y = static_cast<float>(s.hit.point.y());
+      p.z = static_cast<float>(s.hit.point.z());
+      p.vp_x = static_cast<float>(eye.x());
+      p.vp_y = static_cast<float>(eye.y());
+      p.vp_z = static_cast<float>(eye.z());
+      cloud.push_back(p);
+    }
+    cloud.width = static_cast<std::uint32_t>(cloud.size());
+    cloud.height = 1;
+    cloud.is_dense = true;
+    views.push_back(std::move(cloud));
+    if (on_view) on_view(k + 1);
+  }
+  return views;
+}

@@ -1,0 +1,66 @@
+#include "common/options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+void failUsage(const std::string& tool, const std::string& message) {
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), message.c_str(), tool.c_str());
+  std::exit(255);
+}
+
+void failRun(const std::string& tool, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", tool.c_str(), message.c_str());
+  std::exit(255);
+}
+
+bool parseNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(value);
+}
+
+bool parseCount(const std::string& text, long& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) return false;
+  value = std::atol(text.c_str());
+  return true;
+}
+
+ParsedArgs parseArgs(const std::string& tool, int argc, char** argv, const std::vector<std::string>& switches) {
+  ParsedArgs out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      bool is_switch = false;
+      for (const auto& s : switches) is_switch = is_switch || s == a;
+      if (is_switch) {
+        out.switches.push_back(a);
+      } else {
+        if (i + 1 >= argc) failUsage(tool, "the option " + a + " needs a value");
+        out.options.emplace_back(a, argv[++i]);
+      }
+    } else {
+      out.positional.push_back(a);
+    }
+  }
+  return out;
+}
+
+double positiveNumber(const std::string& tool, const std::string& option, const std::string& value) {
+  double v = 0;
+  if (!parseNumber(value, v) || !(v > 0)) failUsage(tool, option + " needs a positive number, not '" + value + "'");
+  return v;
+}
+
+double nonNegativeNumber(const std::string& tool, const std::string& option, const std::string& value) {
+  double v = 0;
+  if (!parseNumber(value, v) || v < 0) failUsage(tool, option + " needs a number of at least 0, not '" + value + "'");
+  return v;
+}
+
+long countValue(const std::string& tool, const std::string& option, const std::string& value) {
+  long v = 0;
+  if (!parseCount(value, v)) failUsage(tool, option + " needs a whole number, not '" + value + "'");
+  return v;
+}

@@ -1,0 +1,114 @@
+// viewmatch-views MESH OUTDIR: renders the model views of a mesh as OUTDIR/0.pcd,
+// OUTDIR/1.pcd, ... for viewmatch's fixed model list.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <pcl/io/pcd_io.h>
+
+#include "common/mesh.h"
+#include "common/model_views.h"
+#include "common/options.h"
+#include "common/progress.h"
+#include "pipeline/resolution.h"
+
+namespace {
+
+const char* const kTool = "viewmatch-views";
+
+void showHelp() {
+  std::cout << "Usage: viewmatch-views MESH OUTDIR [--spacing S] [--distance D] [--views N]\n"
+               "\n"
+               "Renders N partial views (41 by default) of a mesh (PLY, OBJ or STL, or a built-in\n"
+               "shape such as @box:0.1,0.2,0.3) with a virtual depth camera placed at viewpoints\n"
+               "spread evenly on a sphere around it, and writes OUTDIR/0.pcd ... OUTDIR/<N-1>.pcd\n"
+               "with the fields x y z vp_x vp_y vp_z: the points in the mesh's own coordinates,\n"
+               "and the view's camera position. Lengths are in the mesh's unit.\n"
+               "\n"
+               "  --spacing S   point spacing on a surface facing the camera at the object's\n"
+               "                centre (default: the mesh's diameter / 100)\n"
+               "  --distance D  camera distance from the centre of the mesh's bounds\n"
+               "                (default: 3 x the mesh's diameter)\n"
+               "  --views N     number of views (default 41)\n";
+}
+
+bool makeDirectories(const std::string& path) {
+  std::string partial;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!partial.empty()) {
+        struct stat info {};
+        if (stat(partial.c_str(), &info) != 0) {
+          if (mkdir(partial.c_str(), 0755) != 0) return false;
+        } else if (!S_ISDIR(info.st_mode)) {
+          return false;
+        }
+      }
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParsedArgs args = parseArgs(kTool, argc, argv, {"--help"});
+  if (!args.switches.empty()) {
+    showHelp();
+    return 0;
+  }
+  ViewOptions options;
+  for (const auto& o : args.options) {
+    if (o.first == "--spacing") {
+      options.spacing = positiveNumber(kTool, o.first, o.second);
+    } else if (o.first == "--distance") {
+      options.distance = positiveNumber(kTool, o.first, o.second);
+    } else if (o.first == "--views") {
+      const long n = countValue(kTool, o.first, o.second);
+      if (n < 1 || n > 100000) failUsage(kTool, "--views needs a number from 1 to 100000");
+      options.count = static_cast<int>(n);
+    } else {
+      failUsage(kTool, "unknown option " + o.first);
+    }
+  }
+  if (args.positional.size() != 2) failUsage(kTool, "expected a mesh file and an output directory");
+  const std::string mesh_path = args.positional[0];
+  const std::string out_dir = args.positional[1];
+
+  Mesh mesh;
+  std::string why;
+  if (!loadMesh(mesh_path, mesh, &why)) failRun(kTool, "cannot read the mesh '" + mesh_path + "': " + why);
+  const ViewSetup setup = planViews(mesh, options);
+  if (!(setup.diameter > 0)) failRun(kTool, "the mesh '" + mesh_path + "' has no extent (all its vertices coincide)");
+  if (setup.distance <= setup.diameter / 2) {
+    failRun(kTool, "the camera distance must be larger than half the mesh's diameter (" +
+                       std::to_string(setup.diameter / 2) + ")");
+  }
+  const double pixels = static_cast<double>(setup.image_size) * setup.image_size * options.count;
+  if (pixels > 2e9) failRun(kTool, "the point spacing is too fine for this mesh: the views would need over 2e9 rays");
+  if (!makeDirectories(out_dir)) failRun(kTool, "cannot create the directory '" + out_dir + "'");
+
+  std::cout << "mesh: " << mesh_path << ", " << mesh.triangles.size() << " triangles, diameter " << setup.diameter
+            << "\nviews: " << options.count << ", point spacing " << setup.spacing << ", camera distance "
+            << setup.distance << ", image " << setup.image_size << " x " << setup.image_size << std::endl;
+  Progress progress("rendering views", options.count);
+  const auto views =
+      renderModelViews(mesh, setup, options.count, [&](int done) { progress.update(done); });
+  progress.finish();
+
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    if (views[k].empty()) failRun(kTool, "view " + std::to_string(k) + " sees no surface of the mesh");
+    const std::string path = out_dir + "/" + std::to_string(k) + ".pcd";
+    if (pcl::io::savePCDFileBinaryCompressed(path, views[k]) != 0) failRun(kTool, "cannot write " + path);
+    pcl::PointCloud<pcl::PointXYZ>::Ptr xyz(new pcl::PointCloud<pcl::PointXYZ>);
+    pcl::copyPointCloud(views[k], *xyz);
+    std::printf("%s: %zu points, resolution %g, viewpoint (%g, %g, %g)\n", path.c_str(), views[k].size(),
+                computeCloudResolution(xyz), views[k][0].vp_x, views[k][0].vp_y, views[k][0].vp_z);
+  }
+  std::fflush(stdout);
+  return 0;
+}
