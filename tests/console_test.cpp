@@ -1,0 +1,79 @@
+// The whole console of small runs, byte for byte with only timings masked.
+//
+// The expected texts live in tests/golden/. After a deliberate change of the
+// output, rewrite them with VIEWMATCH_UPDATE_GOLDEN=1 and review the diff.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <pcl/common/transforms.h>
+
+#include "testkit/fixtures.h"
+#include "testkit/report_parser.h"
+#include "testkit/synthetic.h"
+#include "testkit/tool_runner.h"
+
+namespace {
+
+constexpr float kHalf = 0.05f;
+constexpr float kSpacing = 0.0025f;
+const Eigen::Matrix4f kPose = rigidPose({0.3f, -1, 0.4f}, 50.0f, {-0.2f, 0.1f, 0.5f});
+
+// Three model views, of which only the middle one is the object in the scene;
+// the fixed list's other 38 views are missing, so the run ends at view 3.
+RunDir threeViews() {
+  const RunDir dir = makeRunDir();
+  const auto model = bumpySurface(kHalf, kSpacing);
+  pcl::PointCloud<pcl::PointXYZ> scene;
+  pcl::transformPointCloud(model, scene, kPose);
+  scene.sensor_origin_ = kPose * Eigen::Vector4f(0, 0, 1, 1);
+  writeCloud(dir.work() + "/scene.pcd", scene);
+  const auto row = withViewpoint(gridCloud(12, 1, 0.05f), 0, 0, 1);
+  writeCloud(dir.modelPath(0), row);
+  writeCloud(dir.modelPath(1), withViewpoint(model, 0, 0, 1));
+  writeCloud(dir.modelPath(2), row);
+  return dir;
+}
+
+void expectGolden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(VIEWMATCH_GOLDEN_DIR) + "/" + name;
+  if (std::getenv("VIEWMATCH_UPDATE_GOLDEN")) writeFile(path, actual);
+  EXPECT_EQ(actual, readFile(path)) << "golden file " << path;
+}
+
+struct GoldenRun {
+  const char* file;
+  std::vector<std::string> options;
+};
+
+class ConsoleTest : public ::testing::TestWithParam<GoldenRun> {};
+
+TEST_P(ConsoleTest, WholeConsoleMatches) {
+  const RunDir dir = threeViews();
+  std::vector<std::string> args = {"scene.pcd", "--md", "models"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+  EXPECT_EQ(run.status, 255);
+  expectGolden(GetParam().file, maskTimings(run.out));
+  // The object is found where it is, in the middle view only.
+  const auto views = parseReport(run.out);
+  ASSERT_EQ(views.size(), 4u);
+  EXPECT_TRUE(views[0].instances.empty());
+  ASSERT_FALSE(views[1].instances.empty());
+  EXPECT_LT(rotationErrorDegrees(views[1].instances[0].pose, kPose), 15.0);
+  EXPECT_LT(translationError(views[1].instances[0].pose, kPose), 0.02);
+  EXPECT_TRUE(views[2].instances.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ConsoleTest,
+                         ::testing::Values(GoldenRun{"hough.txt", {"-k", "-c", "-n"}},
+                                           GoldenRun{"gc.txt", {"--algorithm", "GC", "--cg_size", "0.02"}},
+                                           GoldenRun{"resolution.txt",
+                                                     {"-r", "--model_ss", "2", "--scene_ss", "2", "--rf_rad", "6",
+                                                      "--descr_rad", "16", "--cg_size", "8", "--cg_thresh", "20"}}),
+                         [](const ::testing::TestParamInfo<GoldenRun>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Descriptor matching bounds and the instance report's exact formats.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/descriptors.h"
+#include "pipeline/report.h"
+#include "testkit/tool_runner.h"
+#include "config/settings.h"
+
+namespace {
+
+using Descriptors = pcl::PointCloud<pcl::FPFHSignature33>;
+
+pcl::FPFHSignature33 descriptor(std::initializer_list<std::pair<int, float>> bins) {
+  pcl::FPFHSignature33 d;
+  for (float& b : d.histogram) b = 0.0f;
+  for (const auto& bin : bins) d.histogram[bin.first] = bin.second;
+  return d;
+}
+
+struct Matched {
+  pcl::CorrespondencesPtr correspondences;
+  std::string console;
+};
+
+Matched match(const Descriptors& model, const Descriptors& scene) {
+  Descriptors::Ptr model_ptr(new Descriptors(model));
+  testing::internal::CaptureStdout();
+  Matched m;
+  m.correspondences = matchDescriptors(model_ptr, scene);
+  m.console = maskTimings(testing::internal::GetCapturedStdout());
+  return m;
+}
+
+std::string countLines(std::size_t n) {
+  return "Correspondences found: " + std::to_string(n) + "\nTime to find scene-model correspondences:  # ms\n\n";
+}
+
+TEST(DescriptorMatching, DistanceBoundIsStrictAndDistancesAreSquared) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Descriptors model;
+  model.push_back(descriptor({}));
+  model.push_back(descriptor({{20, 500.0f}}));  // far from every scene descriptor below
+  Descriptors scene;
+  // Six bins 10 apart and one sqrt(99.9) apart: squared distance 699.9.
+  scene.push_back(descriptor({{0, 10}, {1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 10}, {6, std::sqrt(99.9f)}}));
+  // Seven bins 10 apart: exactly 700, refused.
+  scene.push_back(descriptor({{0, 10}, {1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 10}, {6, 10}}));
+  // One bin 10 apart: stored as 100, not 10.
+  scene.push_back(descriptor({{32, 10}}));
+  // Non-finite bins, first or any other: skipped without a search.
+  scene.push_back(descriptor({{0, nan}}));
+  scene.push_back(descriptor({{17, std::numeric_limits<float>::infinity()}}));
+  // The same model descriptor again.
+  scene.push_back(descriptor({}));
+
+  const Matched m = match(model, scene);
+  ASSERT_EQ(m.correspondences->size(), 3u);
+  EXPECT_EQ((*m.correspondences)[0].index_query, 0);
+  EXPECT_EQ((*m.correspondences)[0].index_match, 0);
+  EXPECT_NEAR((*m.correspondences)[0].distance, 699.9f, 1e-3f);
+  EXPECT_EQ((*m.correspondences)[1].index_match, 2);
+  EXPECT_FLOAT_EQ((*m.correspondences)[1].distance, 100.0f);
+  EXPECT_EQ((*m.correspondences)[2].index_query, 0);
+  EXPECT_EQ((*m.correspondences)[2].index_match, 5);
+  EXPECT_FLOAT_EQ((*m.correspondences)[2].distance, 0.0f);
+  EXPECT_EQ(m.console, countLines(3));
+}
+
+TEST(DescriptorMatching, NothingUsableMeansNoCorrespondence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Descriptors unusable;
+  unusable.push_back(descriptor({{5, nan}}));
+  Descriptors good;
+  good.push_back(descriptor({}));
+  for (const auto& c : {std::make_pair(Descriptors(), good), std::make_pair(unusable, good),
+                        std::make_pair(good, Descriptors()), std::make_pair(good, unusable)}) {
+    const Matched m = match(c.first, c.second);
+    EXPECT_TRUE(m.correspondences->empty());
+    EXPECT_EQ(m.console, countLines(0));
+  }
+}
+
+// Keeps the process-wide results list as it was.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = model_view; }
+  void TearDown() override { model_view = saved_; }
+
+  static std::string report(std::size_t view) {
+    testing::internal::CaptureStdout();
+    printInstanceReport(view);
+    return testing::internal::GetCapturedStdout();
+  }
+  static void addInstance(chave& record, const Eigen::Matrix4f& pose, std::size_t correspondences) {
+    record.poses.push_back(pose);
+    record.instance_correspondences.push_back(pcl::Correspondences(correspondences));
+  }
+  std::vector<chave> saved_;
+};
+
+TEST_F(ReportTest, ViewWithoutInstancesPrintsOneLine) {
+  model_view.assign(3, chave());
+  EXPECT_EQ(report(2), "Model instances found: 0\n");
+}
+
+TEST_F(ReportTest, PoseEntriesKeepTheirFormats) {
+  Eigen::Matrix4f first;
+  first << -0.0004f, 0.5f, 1.0f, -0.0001f,  //
+      100.25f, -10.125f, 0.0f, 123.4567f,     //
+      -0.9996f, 9.9996f, -12.0f, -1000.0f,    //
+      0, 0, 0, 1;
+  Eigen::Matrix4f second = Eigen::Matrix4f::Identity();
+  second(0, 3) = 0.0005f;  // stored just above the halfway point: rounds up
+  model_view.assign(2, chave());
+  addInstance(model_view[1], first, 7);
+  addInstance(model_view[1], second, 12345678);
+
+  EXPECT_EQ(report(1),
+            "Model instances found: 2\n"
+            "\n    Instance 1:\n"
+            "        Correspondences belonging to this instance: 7\n"
+            "\n"
+            "            | -0.000  0.500  1.000 | \n"
+            "        R = | 100.250 -10.125  0.000 | \n"
+            "            | -1.000 10.000 -12.000 | \n"
+            "\n"
+            "        t = < -0.000, 123.457, -1000.000 >\n"
+            "\n    Instance 2:\n"
+            "        Correspondences belonging to this instance: 12345678\n"
+            "\n"
+            "            |  1.000  0.000  0.000 | \n"
+            "        R = |  0.000  1.000  0.000 | \n"
+            "            |  0.000  0.000  1.000 | \n"
+            "\n"
+            "        t = < 0.001, 0.000, 0.000 >\n");
+}
+
+}  // namespace

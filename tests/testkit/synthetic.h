@@ -1,0 +1,29 @@
+#pragma once
+// Synthetic recognition fixtures: a model view cut from a surface without
+// symmetries, and a scene holding it at a known rigid pose beside clutter.
+
+#include <Eigen/Geometry>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
+// A bumpy, asymmetric surface patch over [-half, half]^2 (metres), sampled on a
+// jittered grid of `spacing`. Always the same points for the same arguments.
+pcl::PointCloud<pcl::PointXYZ> bumpySurface(float half, float spacing);
+
+// A different bumpy patch, sampled the same way, for clutter and for views that
+// must find nothing.
+pcl::PointCloud<pcl::PointXYZ> otherSurface(float half, float spacing);
+
+// A rigid transform: rotation of `degrees` about `axis`, then `translation`.
+Eigen::Matrix4f rigidPose(const Eigen::Vector3f& axis, float degrees, const Eigen::Vector3f& translation);
+
+// The scene: `model` moved by `T_scene_model`, and beside it the other patch
+// (of the same half size and spacing) as clutter. Its sensor origin is the
+// model view's camera (0, 0, 1) moved by the same pose.
+pcl::PointCloud<pcl::PointXYZ> sceneWithSurface(const pcl::PointCloud<pcl::PointXYZ>& model,
+                                                const Eigen::Matrix4f& T_scene_model, float half, float spacing);
+
+// Angle in degrees between the two poses' rotations, and the distance between
+// their translations.
+double rotationErrorDegrees(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b);
+double translationError(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b);
