@@ -77,3 +77,34 @@ INSTANTIATE_TEST_SUITE_P(Runs, ConsoleTest,
                          });
 
 }  // namespace
+
+namespace {
+
+// Keeping the scene's results from view to view changes nothing but the time
+// it takes: the console is the same as when every view recomputes them.
+TEST(SceneReuse, ConsoleIsTheSameAsWhenEveryViewRecomputes) {
+  const RunDir dir = threeViews();
+  const std::vector<std::vector<std::string>> option_sets = {
+      {},
+      {"--algorithm", "GC"},
+      {"-r", "--model_ss", "2", "--scene_ss", "3", "--rf_rad", "6", "--descr_rad", "16", "--cg_size", "8"},
+      {"-r", "--algorithm", "GC", "--model_ss", "2", "--scene_ss", "2", "--descr_rad", "16", "--cg_size", "4",
+       "--cg_thresh", "10"},
+      {"--keypoint", "ISS", "--algorithm", "GC", "--descr_rad", "0.08", "--cg_size", "0.01", "--cg_thresh", "3"},
+      {"--keypoint", "Harris3D", "--cg_thresh", "5"},
+  };
+  for (const auto& options : option_sets) {
+    std::vector<std::string> args = {"scene.pcd", "--md", "models"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun reused = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    args.push_back("--no-scene-cache");
+    const ToolRun recomputed = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    EXPECT_EQ(reused.status, recomputed.status);
+    EXPECT_EQ(maskTimings(reused.out), maskTimings(recomputed.out));
+    EXPECT_EQ(reused.out.find("Model instances found: 0\nAnalysing for model view 2"), std::string::npos)
+        << "the object must be found for the comparison to mean something\n"
+        << reused.out;
+  }
+}
+
+}  // namespace

@@ -129,4 +129,7 @@ void parseCommandLine(int argc, char** argv) {
   parseNumber(argc, argv, "--cg_thresh", cg_thresh_);
 
   pcl::console::parse_argument(argc, argv, "--snapshot", snapshot_filename_);
+  // Not in the usage text: recompute the scene's results for every view, to
+  // compare with and to measure against.
+  if (pcl::console::find_switch(argc, argv, "--no-scene-cache")) reuse_scene_results_ = false;
 }

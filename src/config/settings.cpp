@@ -20,6 +20,8 @@ bool show_correspondences_ = false;
 bool show_normals_ = false;
 std::string snapshot_filename_;
 
+bool reuse_scene_results_ = true;
+
 std::string scene_filename_;
 std::vector<std::string> model_filenames_;
 std::string model_directory_;

@@ -36,6 +36,10 @@ extern bool show_correspondences_;  // -c
 extern bool show_normals_;          // -n
 extern std::string snapshot_filename_;  // --snapshot: render the window into this PNG instead
 
+// --- speed
+extern bool reuse_scene_results_;  // keep the scene's results from view to view; default true
+                                   // (the hidden switch --no-scene-cache clears it, for comparisons)
+
 // --- inputs
 extern std::string scene_filename_;                // the one .pcd argument
 extern std::vector<std::string> model_filenames_;  // the model views, in order

@@ -46,18 +46,23 @@ bool loadModelView(SharedClouds& clouds, std::size_t index, float model_viewpoin
   return true;
 }
 
-void measureResolutions(const SharedClouds& clouds) {
+double measureResolutions(const SharedClouds& clouds, SceneCache& cache) {
   start = std::clock();
-  const double scene_resolution = computeCloudResolution(clouds.scene);
+  if (!cache.enabled || !cache.has_resolution) {
+    cache.resolution = computeCloudResolution(clouds.scene);
+    cache.has_resolution = true;
+  }
+  const double scene_resolution = cache.resolution;
   const double model_resolution = computeCloudResolution(clouds.model);
   end = std::clock();
   printTimingLine("Time computing clouds resolution:  ");
   std::cout << "Scene resolution:  " << scene_resolution << std::endl;
   std::cout << "Model resolution:  " << model_resolution << std::endl;
+  return model_resolution;
 }
 
-void scaleRadii(const SharedClouds& clouds, const StartingRadii& starting) {
-  const float resolution = static_cast<float>(computeCloudResolution(clouds.model));
+void scaleRadii(double model_resolution, const StartingRadii& starting) {
+  const float resolution = static_cast<float>(model_resolution);
   model_ss_ = starting.model_ss;
   scene_ss_ = starting.scene_ss;
   rf_rad_ = starting.rf_rad;

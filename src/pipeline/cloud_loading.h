@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "pipeline/scene_cache.h"
 #include "pipeline/shared_clouds.h"
 
 // The five radii that -r scales, as they stood when the loop over model views began.
@@ -21,9 +22,10 @@ bool loadScene(SharedClouds& clouds, char* invocation);
 // error and the usage text and returns false.
 bool loadModelView(SharedClouds& clouds, std::size_t index, float model_viewpoint[3], char* invocation);
 
-// Measures and prints the resolutions of scene and model (timed).
-void measureResolutions(const SharedClouds& clouds);
+// Measures and prints the resolutions of scene and model (timed). Returns the
+// model's.
+double measureResolutions(const SharedClouds& clouds, SceneCache& cache);
 
-// Under -r: sets the five radii to `starting` times the model's resolution and
-// prints them.
-void scaleRadii(const SharedClouds& clouds, const StartingRadii& starting);
+// Under -r: sets the five radii to `starting` times the model's resolution
+// (`model_resolution`, as measured) and prints them.
+void scaleRadii(double model_resolution, const StartingRadii& starting);

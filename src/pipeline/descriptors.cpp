@@ -24,7 +24,7 @@ bool isFinite(const pcl::FPFHSignature33& descriptor) {
 
 }  // namespace
 
-void computeDescriptors(SharedClouds& clouds) {
+void computeDescriptors(SharedClouds& clouds, SceneCache& cache) {
   pcl::search::KdTree<pcl::PointXYZ>::Ptr search(new pcl::search::KdTree<pcl::PointXYZ>(true));
   pcl::FPFHEstimation<pcl::PointXYZ, pcl::Normal, pcl::FPFHSignature33> descr_est;
   descr_est.setRadiusSearch(descr_rad_);
@@ -38,10 +38,14 @@ void computeDescriptors(SharedClouds& clouds) {
   printTimingLine("Time computing Model Descriptors:  ");
 
   start = std::clock();
-  descr_est.setInputCloud(clouds.scene_keypoints);
-  descr_est.setInputNormals(clouds.scene_keypoint_normals);
-  descr_est.setSearchMethod(search);
-  descr_est.compute(*clouds.scene_descriptors);
+  if (!cache.reuseDescriptors(descr_rad_)) {
+    descr_est.setInputCloud(clouds.scene_keypoints);
+    descr_est.setInputNormals(clouds.scene_keypoint_normals);
+    descr_est.setSearchMethod(search);
+    descr_est.compute(*clouds.scene_descriptors);
+    cache.has_descriptors = true;
+    cache.descriptors_radius = descr_rad_;
+  }
   end = std::clock();
   printTimingLine("Time computing Scene Descriptors:  ");
 }

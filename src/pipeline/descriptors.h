@@ -2,10 +2,11 @@
 
 #include <pcl/correspondence.h>
 
+#include "pipeline/scene_cache.h"
 #include "pipeline/shared_clouds.h"
 
 // FPFH descriptors at the model's and the scene's keypoints (timed).
-void computeDescriptors(SharedClouds& clouds);
+void computeDescriptors(SharedClouds& clouds, SceneCache& cache);
 
 // Squared histogram distance a match must stay below.
 constexpr float kMaxDescriptorDistance = 700.0f;

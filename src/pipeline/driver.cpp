@@ -9,6 +9,7 @@
 #include "pipeline/keypoints.h"
 #include "pipeline/normals.h"
 #include "pipeline/report.h"
+#include "pipeline/scene_cache.h"
 #include "pipeline/shared_clouds.h"
 #include "viewer/scene_viewer.h"
 #include "config/settings.h"
@@ -26,26 +27,29 @@ int runPipeline(char* invocation) {
   DisplayInput display;  // what the window needs of each view
   display.scene = clouds.scene;
   float model_viewpoint[3] = {0.0f, 0.0f, 0.0f};
+  // The scene's own results, kept from view to view.
+  SceneCache scene_cache;
+  scene_cache.enabled = reuse_scene_results_;
 
   for (std::size_t i = 0; i < model_filenames_.size(); ++i) {
     std::printf("Analysing for model view %ld\n", static_cast<long>(i));
 
     // 3.1 Load the view, measure both clouds, scale the radii under -r.
     if (!loadModelView(clouds, i, model_viewpoint, invocation)) return -1;
-    measureResolutions(clouds);
-    if (use_cloud_resolution_) scaleRadii(clouds, starting_radii);
+    const double model_resolution = measureResolutions(clouds, scene_cache);
+    if (use_cloud_resolution_) scaleRadii(model_resolution, starting_radii);
 
     // 3.2 Normals of both clouds, then keypoints with their normals.
-    computeNormals(clouds, model_viewpoint);
-    computeKeypoints(clouds);
+    computeNormals(clouds, model_viewpoint, scene_cache);
+    computeKeypoints(clouds, scene_cache);
 
     // 3.3 FPFH descriptors, matched scene to model.
-    computeDescriptors(clouds);
+    computeDescriptors(clouds, scene_cache);
     const pcl::CorrespondencesPtr model_scene_correspondences =
         matchDescriptors(clouds.model_descriptors, *clouds.scene_descriptors);
 
     // 3.4 Group the matches into instances: record i of model_view.
-    groupCorrespondences(clouds, model_scene_correspondences, i);
+    groupCorrespondences(clouds, model_scene_correspondences, i, scene_cache);
 
     // 3.5 Report them.
     printInstanceReport(i);

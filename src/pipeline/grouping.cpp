@@ -78,9 +78,9 @@ double houghCells(const SharedClouds& clouds, double bin_size) {
   return cells;
 }
 
-void houghGrouping(const SharedClouds& clouds, const pcl::CorrespondencesConstPtr& correspondences, chave& record) {
+void houghGrouping(const SharedClouds& clouds, const pcl::CorrespondencesConstPtr& correspondences, chave& record,
+                   SceneCache& cache) {
   Frames::Ptr model_frames(new Frames);
-  Frames::Ptr scene_frames(new Frames);
 
   pcl::BOARDLocalReferenceFrameEstimation<pcl::PointXYZ, pcl::Normal, pcl::ReferenceFrame> rf_est;
   rf_est.setFindHoles(true);
@@ -91,10 +91,15 @@ void houghGrouping(const SharedClouds& clouds, const pcl::CorrespondencesConstPt
   rf_est.setSearchSurface(clouds.model);
   rf_est.compute(*model_frames);
 
-  rf_est.setInputCloud(clouds.scene_keypoints);
-  rf_est.setInputNormals(clouds.scene_normals);
-  rf_est.setSearchSurface(clouds.scene);
-  rf_est.compute(*scene_frames);
+  if (!cache.reuseFrames(rf_rad_)) {
+    rf_est.setInputCloud(clouds.scene_keypoints);
+    rf_est.setInputNormals(clouds.scene_normals);
+    rf_est.setSearchSurface(clouds.scene);
+    rf_est.compute(*cache.frames);
+    cache.has_frames = true;
+    cache.frames_radius = rf_rad_;
+  }
+  const Frames::Ptr scene_frames = cache.frames;
 
   if (model_frames->size() != clouds.model_keypoints->size() ||
       scene_frames->size() != clouds.scene_keypoints->size())
@@ -172,10 +177,10 @@ void dropUnsupportedInstances(const SharedClouds& clouds, chave& record) {
 }  // namespace
 
 void groupCorrespondences(const SharedClouds& clouds, const pcl::CorrespondencesConstPtr& correspondences,
-                          std::size_t view) {
+                          std::size_t view, SceneCache& cache) {
   model_view.push_back(chave());
   if (use_hough_) {
-    houghGrouping(clouds, correspondences, model_view[view]);
+    houghGrouping(clouds, correspondences, model_view[view], cache);
   } else {
     geometricConsistencyGrouping(clouds, correspondences, model_view[view]);
   }

@@ -73,13 +73,13 @@ void uniformSampling(const Cloud::ConstPtr& cloud, const Normals& normals, doubl
   copyKeypoints(*cloud, normals, uniformSampleIndices(cloud, radius), keypoints, keypoint_normals);
 }
 
-// ISS on `cloud` with radii from its own resolution.
-void issKeypoints(const Cloud::ConstPtr& cloud, const Normals& normals, Cloud& keypoints, Normals& keypoint_normals) {
+// ISS on `cloud` with radii from its own `resolution`.
+void issKeypoints(const Cloud::ConstPtr& cloud, double resolution, const Normals& normals, Cloud& keypoints,
+                  Normals& keypoint_normals) {
   // A detection that cannot run leaves its output as it was: start empty so a
   // failed pass never carries the previous view's keypoints.
   keypoints.clear();
   keypoint_normals.clear();
-  const double resolution = computeCloudResolution(cloud);
   pcl::ISSKeypoint3D<pcl::PointXYZ, pcl::PointXYZ, pcl::Normal> iss_detector(0.0001);
   iss_detector.setInputCloud(cloud);
   pcl::search::KdTree<pcl::PointXYZ>::Ptr tree(new pcl::search::KdTree<pcl::PointXYZ>(true));
@@ -102,11 +102,10 @@ void issKeypoints(const Cloud::ConstPtr& cloud, const Normals& normals, Cloud& k
 // Harris 3D on `cloud`, with radii from its own resolution as for ISS. The
 // detector's response and normals use the 4-resolution neighbourhood; corners
 // are not refined, so every keypoint is a point of the cloud.
-void harrisKeypoints(const Cloud::ConstPtr& cloud, const Normals& normals, Cloud& keypoints,
+void harrisKeypoints(const Cloud::ConstPtr& cloud, double resolution, const Normals& normals, Cloud& keypoints,
                      Normals& keypoint_normals) {
   keypoints.clear();
   keypoint_normals.clear();
-  const double resolution = computeCloudResolution(cloud);
   if (!(resolution > 0.0)) return;
   pcl::HarrisKeypoint3D<pcl::PointXYZ, pcl::PointXYZI, pcl::Normal> harris(
       pcl::HarrisKeypoint3D<pcl::PointXYZ, pcl::PointXYZI, pcl::Normal>::HARRIS);
@@ -152,7 +151,16 @@ std::vector<int> uniformSampleIndices(const Cloud::ConstPtr& cloud, double radiu
   return kept;
 }
 
-void computeKeypoints(SharedClouds& clouds) {
+// The scene's resolution, measured once per run when reuse is on.
+double sceneResolution(const SharedClouds& clouds, SceneCache& cache) {
+  if (!cache.enabled || !cache.has_resolution) {
+    cache.resolution = computeCloudResolution(clouds.scene);
+    cache.has_resolution = true;
+  }
+  return cache.resolution;
+}
+
+void computeKeypoints(SharedClouds& clouds, SceneCache& cache) {
   if (use_uniformsampling) {
     start = std::clock();
     uniformSampling(clouds.model, *clouds.model_normals, model_ss_, *clouds.model_keypoints,
@@ -163,23 +171,36 @@ void computeKeypoints(SharedClouds& clouds) {
               << "; Selected Keypoints: " << clouds.model_keypoints->size() << std::endl;
 
     start = std::clock();
-    uniformSampling(clouds.scene, *clouds.scene_normals, scene_ss_, *clouds.scene_keypoints,
-                    *clouds.scene_keypoint_normals);
+    if (!cache.reuseKeypoints(scene_ss_)) {
+      uniformSampling(clouds.scene, *clouds.scene_normals, scene_ss_, *clouds.scene_keypoints,
+                      *clouds.scene_keypoint_normals);
+      cache.keypointsReplaced(scene_ss_);
+    }
     end = std::clock();
     printTimingLine("Time computing Scene Keypoints:  ");
     std::cout << "Scene total points: " << clouds.scene->size()
               << "; Selected Keypoints: " << clouds.scene_keypoints->size() << std::endl;
   }
   if (use_iss) {
-    issKeypoints(clouds.model, *clouds.model_normals, *clouds.model_keypoints, *clouds.model_keypoint_normals);
+    issKeypoints(clouds.model, computeCloudResolution(clouds.model), *clouds.model_normals, *clouds.model_keypoints,
+                 *clouds.model_keypoint_normals);
     std::cout << "model_keypoints: " << clouds.model_keypoints->size() << std::endl;
-    issKeypoints(clouds.scene, *clouds.scene_normals, *clouds.scene_keypoints, *clouds.scene_keypoint_normals);
+    if (!cache.reuseKeypoints(0.0f)) {
+      issKeypoints(clouds.scene, sceneResolution(clouds, cache), *clouds.scene_normals, *clouds.scene_keypoints,
+                   *clouds.scene_keypoint_normals);
+      cache.keypointsReplaced(0.0f);
+    }
     std::cout << "scene_keypoints: " << clouds.scene_keypoints->size() << std::endl;
   }
   if (use_harris3d) {
-    harrisKeypoints(clouds.model, *clouds.model_normals, *clouds.model_keypoints, *clouds.model_keypoint_normals);
+    harrisKeypoints(clouds.model, computeCloudResolution(clouds.model), *clouds.model_normals,
+                    *clouds.model_keypoints, *clouds.model_keypoint_normals);
     std::cout << "model_keypoints: " << clouds.model_keypoints->size() << std::endl;
-    harrisKeypoints(clouds.scene, *clouds.scene_normals, *clouds.scene_keypoints, *clouds.scene_keypoint_normals);
+    if (!cache.reuseKeypoints(0.0f)) {
+      harrisKeypoints(clouds.scene, sceneResolution(clouds, cache), *clouds.scene_normals, *clouds.scene_keypoints,
+                      *clouds.scene_keypoint_normals);
+      cache.keypointsReplaced(0.0f);
+    }
     std::cout << "scene_keypoints: " << clouds.scene_keypoints->size() << std::endl;
   }
 }

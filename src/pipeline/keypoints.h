@@ -2,12 +2,13 @@
 
 #include <vector>
 
+#include "pipeline/scene_cache.h"
 #include "pipeline/shared_clouds.h"
 
 // Selects the keypoints of model and scene with the method of the settings
 // (uniform sampling, ISS or Harris 3D) and copies beside each keypoint cloud the
 // normals of its keypoints. Prints the counts.
-void computeKeypoints(SharedClouds& clouds);
+void computeKeypoints(SharedClouds& clouds, SceneCache& cache);
 
 // Positions in `cloud` of the points kept by uniform sampling with `radius`
 // (one per occupied voxel, the point nearest the voxel centre), ascending. Empty
