@@ -1,8 +1,12 @@
 // Descriptor matching bounds and the instance report's exact formats.
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
+
+#include <pcl/kdtree/kdtree_flann.h>
 
 #include "pipeline/descriptors.h"
 #include "pipeline/report.h"
@@ -80,6 +84,46 @@ TEST(DescriptorMatching, NothingUsableMeansNoCorrespondence) {
     const Matched m = match(c.first, c.second);
     EXPECT_TRUE(m.correspondences->empty());
     EXPECT_EQ(m.console, countLines(0));
+  }
+}
+
+// The exhaustive matcher agrees with PCL's descriptor kd-tree on every pair and
+// every distance, to the last bit.
+TEST(DescriptorMatching, SameMatchesAsTheLibrarysKdTree) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> bin(0.0f, 12.0f);
+  auto randomDescriptors = [&](std::size_t n) {
+    Descriptors cloud;
+    for (std::size_t i = 0; i < n; ++i) {
+      pcl::FPFHSignature33 d;
+      for (float& b : d.histogram) b = bin(random);
+      if (i % 37 == 5) d.histogram[i % 33] = std::numeric_limits<float>::quiet_NaN();
+      cloud.push_back(d);
+    }
+    return cloud;
+  };
+  const Descriptors model = randomDescriptors(300);
+  const Descriptors scene = randomDescriptors(2000);
+
+  Descriptors::Ptr usable_model(new Descriptors(model));
+  pcl::KdTreeFLANN<pcl::FPFHSignature33, flann::L2_Simple<float>> tree(true);
+  tree.setInputCloud(usable_model);
+  pcl::Correspondences expected;
+  for (std::size_t i = 0; i < scene.size(); ++i) {
+    if (!std::isfinite(std::accumulate(std::begin(scene[i].histogram), std::end(scene[i].histogram), 0.0f))) continue;
+    std::vector<int> index(1);
+    std::vector<float> sqr_dist(1);
+    if (tree.nearestKSearch(scene[i], 1, index, sqr_dist) == 1 && sqr_dist[0] < kMaxDescriptorDistance)
+      expected.push_back(pcl::Correspondence(index[0], static_cast<int>(i), sqr_dist[0]));
+  }
+  ASSERT_GT(expected.size(), 100u);  // the bound must leave a real set to compare
+
+  const Matched m = match(model, scene);
+  ASSERT_EQ(m.correspondences->size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ((*m.correspondences)[k].index_query, expected[k].index_query);
+    EXPECT_EQ((*m.correspondences)[k].index_match, expected[k].index_match);
+    EXPECT_EQ((*m.correspondences)[k].distance, expected[k].distance);
   }
 }
 

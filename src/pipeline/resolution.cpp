@@ -26,16 +26,26 @@ double computeCloudResolution(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cl
   pcl::search::KdTree<pcl::PointXYZ> tree(true);
   tree.setInputCloud(cloud);
 
-  std::vector<int> indices(2);
-  std::vector<float> sqr_distances(2);
-  for (std::size_t i = 0; i < cloud->size(); ++i) {
-    if (!isValid((*cloud)[i])) continue;
-    // The first neighbour found is the point itself.
-    const int found = tree.nearestKSearch(static_cast<int>(i), 2, indices, sqr_distances);
-    if (found == 2) {
-      res += std::sqrt(static_cast<double>(sqr_distances[1]));
-      ++n_points;
+  // The queries run on every core; the distances are then summed in point
+  // order, so the result does not depend on the number of threads.
+  const int n = static_cast<int>(cloud->size());
+  std::vector<float> nearest_sqr(static_cast<std::size_t>(n), -1.0f);
+#pragma omp parallel
+  {
+    std::vector<int> indices(2);
+    std::vector<float> sqr_distances(2);
+#pragma omp for schedule(static)
+    for (int i = 0; i < n; ++i) {
+      if (!isValid((*cloud)[static_cast<std::size_t>(i)])) continue;
+      // The first neighbour found is the point itself.
+      if (tree.nearestKSearch(i, 2, indices, sqr_distances) == 2)
+        nearest_sqr[static_cast<std::size_t>(i)] = sqr_distances[1];
     }
+  }
+  for (const float sqr : nearest_sqr) {
+    if (sqr < 0.0f) continue;
+    res += std::sqrt(static_cast<double>(sqr));
+    ++n_points;
   }
   if (n_points != 0) res /= n_points;
   return res;
