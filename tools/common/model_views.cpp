@@ -1,5 +1,6 @@
 #include "common/model_views.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/depth_camera.h"
@@ -13,12 +14,14 @@ ViewSetup planViews(const Mesh& mesh, const ViewOptions& options) {
   s.diameter = meshDiameter(mesh);
   s.spacing = options.spacing > 0 ? options.spacing : s.diameter / 100;
   s.distance = options.distance > 0 ? options.distance : 3 * s.diameter;
+  if (!(s.diameter > 0) || !(s.spacing > 0)) return s;  // nothing to see; the caller refuses it
   // The image covers the sphere around the bounds as seen from the camera; a
   // camera inside that sphere gets a 120 degree field of view.
   const double radius = b.size().cast<double>().norm() / 2;
   const double half_angle = radius < s.distance ? std::asin(radius / s.distance) : M_PI / 3;
   const double focal = s.distance / s.spacing;
-  s.image_size = 2 * static_cast<int>(std::ceil(focal * std::tan(half_angle))) + 1;
+  // Capped far above any sensible image so that the callers' size checks see it.
+  s.image_size = 2 * static_cast<int>(std::min(1e6, std::ceil(focal * std::tan(half_angle)))) + 1;
   return s;
 }
 

@@ -106,25 +106,25 @@ Mesh makeTorus(double big_r, double small_r, int segments) {
   return revolve(profile, segments, true);
 }
 
-bool makePrimitive(const std::string& spec, Mesh& mesh, std::string* why) {
-  const auto colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon);
+bool makePrimitive(const std::string& shape, Mesh& mesh, std::string* why) {
+  const auto colon = shape.find(':');
+  const std::string kind = shape.substr(0, colon);
   std::vector<double> values;
   if (colon != std::string::npos) {
-    std::stringstream in(spec.substr(colon + 1));
+    std::stringstream in(shape.substr(colon + 1));
     std::string item;
     while (std::getline(in, item, ',')) {
       char* end = nullptr;
       const double v = std::strtod(item.c_str(), &end);
       if (item.empty() || *end != '\0' || !(v > 0) || !std::isfinite(v)) {
-        return fail(why, "'" + item + "' is not a positive size in the shape '" + spec + "'");
+        return fail(why, "'" + item + "' is not a positive size in the shape '" + shape + "'");
       }
       values.push_back(v);
     }
   }
   const auto want = [&](std::size_t n, const char* form) {
     if (values.size() == n) return true;
-    return fail(why, std::string("the shape '") + spec + "' needs the form " + form);
+    return fail(why, std::string("the shape '") + shape + "' needs the form " + form);
   };
   if (kind == "box") {
     if (!want(3, "box:SX,SY,SZ")) return false;

@@ -15,4 +15,4 @@ Mesh makeSphere(double r, int segments = 48);
 Mesh makeTorus(double big_r, double small_r, int segments = 48);
 
 // Builds a shape from "box:SX,SY,SZ", "cylinder:R,H", "sphere:R" or "torus:R,r".
-bool makePrimitive(const std::string& spec, Mesh& mesh, std::string* why);
+bool makePrimitive(const std::string& shape, Mesh& mesh, std::string* why);

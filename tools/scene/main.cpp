@@ -64,14 +64,14 @@ void showHelp() {
 }
 
 struct MeshRequest {
-  std::string spec;
+  std::string source;
   std::string role;
   long count = 1;
   std::string up = "any";
 };
 
 struct Placed {
-  std::string spec;
+  std::string source;
   std::string name;
   std::string role;
   std::shared_ptr<const Mesh> mesh;
@@ -80,9 +80,9 @@ struct Placed {
   double footprint = 0;  // radius of the circle around its position that it covers on the plane
 };
 
-std::string meshName(const std::string& spec) {
-  if (!spec.empty() && spec[0] == '@') return spec.substr(1, spec.find(':') - 1);
-  std::string base = spec.substr(spec.find_last_of('/') + 1);
+std::string meshName(const std::string& source) {
+  if (!source.empty() && source[0] == '@') return source.substr(1, source.find(':') - 1);
+  std::string base = source.substr(source.find_last_of('/') + 1);
   const auto dot = base.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
@@ -265,14 +265,14 @@ int main(int argc, char** argv) {
   for (const auto& req : requests) {
     auto mesh = std::make_shared<Mesh>();
     std::string why;
-    if (!loadMesh(req.spec, *mesh, &why)) failRun(kTool, "cannot read the mesh '" + req.spec + "': " + why);
+    if (!loadMesh(req.source, *mesh, &why)) failRun(kTool, "cannot read the mesh '" + req.source + "': " + why);
     const double diameter = meshDiameter(*mesh);
-    if (!(diameter > 0)) failRun(kTool, "the mesh '" + req.spec + "' has no extent");
+    if (!(diameter > 0)) failRun(kTool, "the mesh '" + req.source + "' has no extent");
     if (req.role == "target" && first_target_diameter == 0) first_target_diameter = diameter;
     for (long k = 0; k < req.count; ++k) {
       Placed p;
-      p.spec = req.spec;
-      p.name = meshName(req.spec);
+      p.source = req.source;
+      p.name = meshName(req.source);
       p.role = req.role;
       p.mesh = mesh;
       p.diameter = diameter;
@@ -329,10 +329,11 @@ int main(int argc, char** argv) {
   camera.focal = distance / spacing;
   const double reach = half_diagonal + largest_footprint;
   const double half_angle = reach < distance ? std::asin(reach / distance) : M_PI / 3;
-  camera.width = camera.height = 2 * static_cast<int>(std::ceil(camera.focal * std::tan(half_angle))) + 1;
-  if (static_cast<double>(camera.width) * camera.height > 2e8) {
-    failRun(kTool, "the point spacing is too fine for this scene: the image would need over 2e8 rays");
+  const double half_pixels = std::ceil(camera.focal * std::tan(half_angle));
+  if (!(half_pixels < 1e4)) {
+    failRun(kTool, "the point spacing is too fine for this scene: the image would need over 4e8 rays");
   }
+  camera.width = camera.height = 2 * static_cast<int>(half_pixels) + 1;
   const double max_range = 4 * distance + 4 * area;
 
   // An occluding wall in front of the first target, on the camera's side.
@@ -391,7 +392,7 @@ int main(int argc, char** argv) {
     }
     hiddenShare((lo + hi) / 2, pose);
     Placed wall;
-    wall.spec = "@box:" + std::to_string(width) + "," + std::to_string(thickness) + "," + std::to_string(wall_height);
+    wall.source = "@box:" + std::to_string(width) + "," + std::to_string(thickness) + "," + std::to_string(wall_height);
     wall.name = "wall";
     wall.role = "occluder";
     wall.mesh = std::make_shared<Mesh>(makeBox(width, thickness, wall_height));
@@ -465,7 +466,7 @@ int main(int argc, char** argv) {
     const auto& p = objects[i];
     TruthInstance t;
     t.name = p.name;
-    t.mesh = p.spec;
+    t.mesh = p.source;
     t.role = p.role;
     t.diameter = p.diameter;
     t.pose = camera_from_world.matrix() * p.world_pose;
