@@ -49,7 +49,8 @@ scene_args() {
   esac
 }
 
-field() { sed -n "s/.*\"$2\":\([^,}]*\).*/\1/p" "$1"; }
+# The first value of a key in a JSON file (the summary's, not a per-target one).
+field() { grep -o "\"$2\":[^,}]*" "$1" | head -1 | cut -d: -f2; }
 pct() { if [ "$1" = null ]; then echo "n/a"; else awk -v v="$1" 'BEGIN { printf "%.0f %%", 100 * v }'; fi; }
 
 rows=()
@@ -57,7 +58,7 @@ for c in $cases; do
   dir="$work/$c"
   # shellcheck disable=SC2046
   "$build/tools/scene/viewmatch-scene" "$dir" --spacing "$spacing" $(scene_args "$c") > "$dir.scene.log"
-  points=$(field "$dir/truth.json" points | head -1 | tr -d ' ')
+  points=$(field "$dir/truth.json" points | tr -d ' ')
   echo "== $c: $points points; viewmatch ${options[*]} on $views views"
   start=$(date +%s.%N)
   (cd "$dir" && "$build/src/viewmatch" scene.pcd --md ../models "${options[@]}" > report.txt 2>&1) || true
