@@ -35,7 +35,17 @@ RunDir threeViews() {
   return dir;
 }
 
-void expectGolden(const std::string& name, const std::string& actual) {
+// The usage text names the binary by the path it was started with, which
+// depends on the build directory: the golden files say <viewmatch> instead.
+std::string withoutBinaryPath(std::string text) {
+  const std::string binary = VIEWMATCH_BINARY;
+  for (std::size_t at = text.find(binary); at != std::string::npos; at = text.find(binary, at))
+    text.replace(at, binary.size(), "<viewmatch>");
+  return text;
+}
+
+void expectGolden(const std::string& name, const std::string& console) {
+  const std::string actual = withoutBinaryPath(console);
   const std::string path = std::string(VIEWMATCH_GOLDEN_DIR) + "/" + name;
   if (std::getenv("VIEWMATCH_UPDATE_GOLDEN")) writeFile(path, actual);
   EXPECT_EQ(actual, readFile(path)) << "golden file " << path;
