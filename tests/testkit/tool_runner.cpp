@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,10 +87,20 @@ ToolRun runViewmatch(const std::vector<std::string>& args, const std::string& cw
 }
 
 std::string maskTimings(const std::string& text) {
-  static const std::regex timing(R"(^(Time [^\n]*:  )[-+0-9.e]+( ms)$)");
+  // "Time <label>:  <number> ms" becomes "Time <label>:  # ms".
   std::istringstream lines(text);
   std::string masked, line;
-  while (std::getline(lines, line)) masked += std::regex_replace(line, timing, "$1#$2") + "\n";
+  while (std::getline(lines, line)) {
+    const std::size_t colon = line.rfind(":  ");
+    const std::string unit = " ms";
+    if (line.compare(0, 5, "Time ") == 0 && colon != std::string::npos && line.size() > colon + 3 + unit.size() &&
+        line.compare(line.size() - unit.size(), unit.size(), unit) == 0) {
+      const std::string number = line.substr(colon + 3, line.size() - unit.size() - colon - 3);
+      if (number.find_first_not_of("0123456789.e+-") == std::string::npos)
+        line = line.substr(0, colon + 3) + "#" + unit;
+    }
+    masked += line + "\n";
+  }
   if (!text.empty() && text.back() != '\n') masked.pop_back();
   return masked;
 }
