@@ -2,7 +2,7 @@
 # Installs, from Debian's archive, whatever the build, the tests and the demo need
 # and this machine lacks. Run as root (or with sudo available).
 set -euo pipefail
-packages=(cmake make g++ pkg-config libpcl-dev libgtest-dev xvfb xauth x11-utils)
+packages=(cmake make g++ pkg-config libpcl-dev libgtest-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick)
 # JSON reading and writing for the companion tools.
 packages+=(nlohmann-json3-dev)
 missing=()

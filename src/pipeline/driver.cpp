@@ -63,5 +63,7 @@ int runPipeline(char* invocation) {
     display.views.push_back(kept);
   }
   if (show_normals_) display.scene_normals = clouds.scene_normals;
-  return 0;
+
+  // 4. The window.
+  return showResults(display);
 }

@@ -1,0 +1,51 @@
+#include "viewer/scene_content.h"
+
+#include <Eigen/Geometry>
+#include <pcl/common/transforms.h>
+#include <pcl/visualization/pcl_visualizer.h>
+
+#include "viewer/display_extras.h"
+#include "viewer/instance_ids.h"
+#include "config/settings.h"
+
+namespace {
+
+Eigen::Affine3f sensorPose(const pcl::PointCloud<pcl::PointXYZ>& cloud) {
+  Eigen::Affine3f pose = Eigen::Affine3f::Identity();
+  pose.linear() = cloud.sensor_orientation_.toRotationMatrix();
+  pose.translation() = cloud.sensor_origin_.head<3>();
+  return pose;
+}
+
+}  // namespace
+
+void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input) {
+  pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> white(input.scene, 255, 255, 255);
+  viewer.addPointCloud(input.scene, white, "scene_cloud", 0);
+  viewer.addCoordinateSystem(0.1, "reference", 0);
+
+  std::vector<std::size_t> instances_per_view;
+  for (const chave& record : model_view) instances_per_view.push_back(record.poses.size());
+  const std::vector<std::vector<InstanceIds>> ids = instanceIds(instances_per_view);
+  const Eigen::Affine3f scene_sensor = sensorPose(*input.scene);
+
+  for (std::size_t v = 0; v < model_view.size(); ++v) {
+    if (v >= input.views.size() || !input.views[v].points) continue;  // nothing kept to draw it with
+    const auto& poses = model_view[v].poses;
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+      pcl::PointCloud<pcl::PointXYZ>::Ptr moved(new pcl::PointCloud<pcl::PointXYZ>);
+      pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);
+      moved->sensor_origin_ = input.scene->sensor_origin_;
+      moved->sensor_orientation_ = input.scene->sensor_orientation_;
+      pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> red(moved, 255, 0, 0);
+      viewer.addPointCloud(moved, red, ids[v][i].cloud, 0);
+
+      Eigen::Transform<float, 3, Eigen::Affine> placement = Eigen::Transform<float, 3, Eigen::Affine>::Identity();
+      placement.linear() = poses[i].block<3, 3>(0, 0);
+      placement.translation() = poses[i].block<3, 1>(0, 3);
+      viewer.addCoordinateSystem(0.05, scene_sensor * placement, ids[v][i].axes, 0);
+    }
+  }
+
+  drawExtras(viewer, input, ids);
+}

@@ -1,0 +1,477 @@
+// The result window and its snapshot: what is drawn, where, under which ids,
+// and what happens without a display. Runs its own Xvfb for every test that
+// needs a display.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <pcl/common/transforms.h>
+#include <pcl/visualization/pcl_visualizer.h>
+
+#include "testkit/fixtures.h"
+#include "testkit/report_parser.h"
+#include "testkit/synthetic.h"
+#include "testkit/tool_runner.h"
+#include "testkit/virtual_display.h"
+#include "viewer/display_extras.h"
+#include "viewer/instance_ids.h"
+#include "viewer/scene_content.h"
+#include "viewer/scene_viewer.h"
+#include "config/settings.h"
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using Cloud = pcl::PointCloud<pcl::PointXYZ>;
+const std::string kBinary = VIEWMATCH_BINARY;
+const char* const kNoWindowLine =
+    "Cannot open the result window: no graphical display available (DISPLAY is not set or cannot be opened).\n";
+
+// ---------------------------------------------------------------- ids
+
+TEST(InstanceIds, DisplayNumbersUnlessTheyCollide) {
+  using Ids = std::vector<std::vector<InstanceIds>>;
+  struct Case {
+    std::vector<std::size_t> instances_per_view;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{0, 0}, {{}, {}}},
+      {{2}, {{{"instance10", "10"}, {"instance11", "11"}}}},
+      {{0, 1, 0, 1}, {{}, {{"instance20", "20"}}, {}, {{"instance40", "40"}}}},
+      // The eleventh instance of view 0 comes first under 20; view 1's first
+      // instance is kept under its positions.
+      {{11, 1},
+       {{{"instance10", "10"}, {"instance11", "11"}, {"instance12", "12"}, {"instance13", "13"},
+         {"instance14", "14"}, {"instance15", "15"}, {"instance16", "16"}, {"instance17", "17"},
+         {"instance18", "18"}, {"instance19", "19"}, {"instance20", "20"}},
+        {{"instance1_0", "1_0"}}}},
+      // 12 instances in view 0 take 20 and 21; view 1 loses both, view 2 has 30.
+      {{12, 2, 1},
+       {{{"instance10", "10"}, {"instance11", "11"}, {"instance12", "12"}, {"instance13", "13"},
+         {"instance14", "14"}, {"instance15", "15"}, {"instance16", "16"}, {"instance17", "17"},
+         {"instance18", "18"}, {"instance19", "19"}, {"instance20", "20"}, {"instance21", "21"}},
+        {{"instance1_0", "1_0"}, {"instance1_1", "1_1"}},
+        {{"instance30", "30"}}}},
+  };
+  for (const Case& c : cases) {
+    const Ids ids = instanceIds(c.instances_per_view);
+    ASSERT_EQ(ids.size(), c.expected.size());
+    for (std::size_t v = 0; v < ids.size(); ++v) {
+      ASSERT_EQ(ids[v].size(), c.expected[v].size()) << "view " << v;
+      for (std::size_t i = 0; i < ids[v].size(); ++i) {
+        EXPECT_EQ(ids[v][i].cloud, c.expected[v][i].cloud);
+        EXPECT_EQ(ids[v][i].axes, c.expected[v][i].axes);
+      }
+    }
+  }
+}
+
+TEST(InstanceIds, ManyInstancesAllDistinct) {
+  const auto ids = instanceIds({25, 13, 0, 31, 4, 10});
+  std::set<std::string> clouds, axes;
+  std::size_t total = 0;
+  for (const auto& view : ids)
+    for (const InstanceIds& id : view) {
+      clouds.insert(id.cloud);
+      axes.insert(id.axes);
+      ++total;
+    }
+  EXPECT_EQ(total, 83u);
+  EXPECT_EQ(clouds.size(), total);
+  EXPECT_EQ(axes.size(), total);
+}
+
+// ---------------------------------------------------------------- fixtures
+
+// An L-shaped, gently bumped plate about 0.15 x 0.12, its corner at the origin.
+Cloud lPlate() {
+  Cloud cloud;
+  for (float x = 0.0f; x <= 0.15f; x += 0.004f)
+    for (float y = 0.0f; y <= 0.12f; y += 0.004f)
+      if (x <= 0.03f || y <= 0.03f) cloud.push_back(pcl::PointXYZ(x, y, 0.01f * std::sin(40.0f * x + 30.0f * y)));
+  return cloud;
+}
+
+// A disc of radius 0.05 around the origin.
+Cloud disc() {
+  Cloud cloud;
+  for (float x = -0.05f; x <= 0.05f; x += 0.004f)
+    for (float y = -0.05f; y <= 0.05f; y += 0.004f)
+      if (x * x + y * y <= 0.0025f) cloud.push_back(pcl::PointXYZ(x, y, 0.0f));
+  return cloud;
+}
+
+Eigen::Matrix4f pose(const Eigen::Vector3f& axis, float degrees, const Eigen::Vector3f& translation) {
+  const Eigen::Affine3f t =
+      Eigen::Translation3f(translation) * Eigen::AngleAxisf(degrees * float(M_PI) / 180.0f, axis.normalized());
+  return t.matrix();
+}
+
+void append(Cloud& to, const Cloud& points, const Eigen::Matrix4f& placement) {
+  Cloud moved;
+  pcl::transformPointCloud(points, moved, placement);
+  to += moved;
+}
+
+// Model view 0 (the plate) is found once and view 2 (the disc) once; view 1
+// finds nothing. The scene holds both objects at those poses, a small
+// distracting plate, and the corners of a box around everything so that the
+// camera, fitted to the bounds, frames the scene alone and the scene with its
+// instances the same way.
+struct Scenario {
+  DisplayInput input;
+  std::vector<chave> records;
+};
+
+Scenario threeViews(const Eigen::Vector4f& scene_origin, const Eigen::Quaternionf& scene_orientation,
+                    const Eigen::Vector4f& model_origin, const Eigen::Quaternionf& model_orientation) {
+  const Eigen::Matrix4f plate_pose = pose({0, 0, 1}, 30.0f, {0.25f, 0.1f, 0.05f});
+  const Eigen::Matrix4f disc_pose = pose({1, 1, 0}, 40.0f, {0.05f, 0.3f, 0.0f});
+  Cloud::Ptr scene(new Cloud);
+  append(*scene, lPlate(), plate_pose);
+  append(*scene, disc(), disc_pose);
+  append(*scene, gridCloud(10, 10, 0.004f), pose({0, 1, 0}, 20.0f, {0.4f, 0.4f, 0.0f}));
+  for (int corner = 0; corner < 8; ++corner)
+    scene->push_back(pcl::PointXYZ(corner & 1 ? 0.5f : -0.05f, corner & 2 ? 0.45f : 0.0f, corner & 4 ? 0.12f : -0.12f));
+  scene->sensor_origin_ = scene_origin;
+  scene->sensor_orientation_ = scene_orientation;
+
+  Scenario s;
+  s.input.scene = scene;
+  for (const Cloud& points : {lPlate(), gridCloud(5, 5, 0.01f), disc()}) {
+    Cloud::Ptr view(new Cloud(points));
+    view->sensor_origin_ = model_origin;
+    view->sensor_orientation_ = model_orientation;
+    s.input.views.push_back({view, nullptr, nullptr});
+  }
+  s.records.resize(3);
+  s.records[0].poses.push_back(plate_pose);
+  s.records[0].instance_correspondences.resize(1);
+  s.records[2].poses.push_back(disc_pose);
+  s.records[2].instance_correspondences.resize(1);
+  return s;
+}
+
+Scenario plainThreeViews() {
+  return threeViews(Eigen::Vector4f::Zero(), Eigen::Quaternionf::Identity(), Eigen::Vector4f::Zero(),
+                    Eigen::Quaternionf::Identity());
+}
+
+// ---------------------------------------------------------------- pictures
+
+// Points are drawn with partial pixel coverage, so a point's pixels come in
+// several brightnesses of its colour: pixels are classified by hue.
+bool near(const unsigned char* p, double r, double g, double b) {
+  const double brightest = std::max({p[0], p[1], p[2]});
+  const double top = std::max({r, g, b});
+  if (brightest < 50) return false;
+  return std::abs(p[0] / brightest - r / top) <= 0.25 && std::abs(p[1] / brightest - g / top) <= 0.25 &&
+         std::abs(p[2] / brightest - b / top) <= 0.25;
+}
+bool isWhite(const unsigned char* p) { return near(p, 255, 255, 255); }
+bool isRed(const unsigned char* p) { return near(p, 255, 0, 0); }
+
+std::size_t count(const Picture& picture, const std::function<bool(const unsigned char*)>& test) {
+  std::size_t n = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) n += test(picture.at(x, y));
+  return n;
+}
+
+// Red pixels that the instances add, and how many of them lie within `radius`
+// pixels of a white scene pixel of the picture without instances.
+struct Overlay {
+  std::size_t added_red = 0;
+  std::size_t over_scene = 0;
+};
+Overlay overlay(const Picture& scene_only, const Picture& with_instances, int radius) {
+  Overlay o;
+  for (int y = 0; y < with_instances.height; ++y)
+    for (int x = 0; x < with_instances.width; ++x) {
+      if (!isRed(with_instances.at(x, y)) || isRed(scene_only.at(x, y))) continue;
+      ++o.added_red;
+      bool found = false;
+      for (int dy = -radius; dy <= radius && !found; ++dy)
+        for (int dx = -radius; dx <= radius && !found; ++dx) {
+          const int u = x + dx, w = y + dy;
+          found = u >= 0 && w >= 0 && u < scene_only.width && w < scene_only.height && isWhite(scene_only.at(u, w));
+        }
+      o.over_scene += found;
+    }
+  return o;
+}
+
+// ---------------------------------------------------------------- with a display
+
+// PCL's viewer with an interactor leaves VTK objects behind in reference
+// cycles, and Mesa's software renderer leaves allocations whose library is
+// already unloaded when LeakSanitizer reports (so no suppression can name it).
+// Neither is ours to fix: allocations made while the viewer runs are not
+// counted as leaks; everything else in these tests still is.
+int showWithoutLibraryLeaks(const DisplayInput& input) {
+#ifdef __SANITIZE_ADDRESS__
+  __lsan::ScopedDisabler library_allocations;
+#endif
+  return showResults(input);
+}
+
+// Each test gets its own X server, and the settings the viewer reads back as
+// they were.
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    had_display_ = display != nullptr;
+    if (had_display_) saved_display_ = display;
+    ::setenv("DISPLAY", x_server_.name().c_str(), 1);
+    saved_model_view_ = model_view;
+    saved_snapshot_ = snapshot_filename_;
+    saved_flags_[0] = show_keypoints_;
+    saved_flags_[1] = show_correspondences_;
+    saved_flags_[2] = show_normals_;
+    dir_ = makeTempDir();
+  }
+  void TearDown() override {
+    if (had_display_) ::setenv("DISPLAY", saved_display_.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    model_view = saved_model_view_;
+    snapshot_filename_ = saved_snapshot_;
+    show_keypoints_ = saved_flags_[0];
+    show_correspondences_ = saved_flags_[1];
+    show_normals_ = saved_flags_[2];
+  }
+
+  // Renders `records` over `input` into a PNG through --snapshot.
+  Picture snapshot(const DisplayInput& input, const std::vector<chave>& records) {
+    model_view = records;
+    snapshot_filename_ = dir_ + "/snapshot" + std::to_string(++snapshots_) + ".png";
+    EXPECT_EQ(showWithoutLibraryLeaks(input), 0);
+    return readPng(snapshot_filename_);
+  }
+
+  VirtualDisplay x_server_;
+  std::string dir_;
+
+ private:
+  bool had_display_ = false;
+  std::string saved_display_;
+  std::vector<chave> saved_model_view_;
+  std::string saved_snapshot_;
+  bool saved_flags_[3] = {false, false, false};
+  int snapshots_ = 0;
+};
+
+TEST_F(ViewerTest, SnapshotShowsEachInstanceInRedOverItsObjectWhateverTheViewpoints) {
+  // VIEWPOINTs as the files carry them: none, a real capture's 180 degrees
+  // about x, and a translated, turned sensor.
+  const Eigen::Vector4f zero = Eigen::Vector4f::Zero();
+  const Eigen::Vector4f shifted(0.3f, -0.2f, 0.5f, 0.0f);
+  const Eigen::Quaternionf identity = Eigen::Quaternionf::Identity();
+  const Eigen::Quaternionf flipped(0.0f, 1.0f, 0.0f, 0.0f);
+  const Eigen::Quaternionf turned(Eigen::AngleAxisf(0.7f, Eigen::Vector3f(0.3f, 1.0f, 0.2f).normalized()));
+  struct Case {
+    const char* name;
+    Eigen::Vector4f scene_origin;
+    Eigen::Quaternionf scene_orientation;
+    Eigen::Vector4f model_origin;
+    Eigen::Quaternionf model_orientation;
+  };
+  const Case cases[] = {
+      {"identity everywhere", zero, identity, zero, identity},
+      {"flipped scene", zero, flipped, zero, identity},
+      {"shifted, turned scene", shifted, turned, zero, identity},
+      {"shifted, turned model views", zero, identity, shifted, turned},
+      {"both", shifted, flipped, -shifted, turned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scenario s = threeViews(c.scene_origin, c.scene_orientation, c.model_origin, c.model_orientation);
+    const Picture scene_only = snapshot(s.input, {});
+    const Picture with_instances = snapshot(s.input, s.records);
+    ASSERT_EQ(with_instances.width, 1024);
+    ASSERT_EQ(with_instances.height, 768);
+    ASSERT_EQ(scene_only.width, 1024);
+    EXPECT_GT(count(scene_only, isWhite), 1000u);
+    EXPECT_GT(count(with_instances, isWhite), 100u);  // the distractor and the box corners stay white
+    const Overlay o = overlay(scene_only, with_instances, 4);
+    EXPECT_GT(o.added_red, 1000u);
+    EXPECT_GE(o.over_scene, o.added_red * 97 / 100) << o.over_scene << " of " << o.added_red;
+  }
+}
+
+TEST_F(ViewerTest, CollidingDisplayNumbersKeepEveryInstance) {
+  Scenario s = plainThreeViews();
+  model_view.assign(2, chave{});
+  for (int i = 0; i < 11; ++i) model_view[0].poses.push_back(pose({0, 0, 1}, 10.0f * i, {0.02f * i, 0, 0}));
+  model_view[1].poses.push_back(pose({0, 0, 1}, 5.0f, {0, 0.1f, 0}));
+  pcl::visualization::PCLVisualizer viewer("test", false);
+  drawResults(viewer, s.input);
+  const auto clouds = viewer.getCloudActorMap();
+  EXPECT_EQ(clouds->size(), 13u);  // the scene and twelve instances
+  for (const auto& view : instanceIds({11, 1}))
+    for (const InstanceIds& id : view) {
+      EXPECT_EQ(clouds->count(id.cloud), 1u) << id.cloud;
+      EXPECT_TRUE(viewer.contains(id.axes)) << id.axes;
+    }
+  EXPECT_EQ(clouds->count("instance1_0"), 1u);
+  EXPECT_TRUE(viewer.contains("reference"));
+  EXPECT_EQ(clouds->count("scene_cloud"), 1u);
+}
+
+TEST_F(ViewerTest, ExtrasAppearInTheirOwnColoursOnlyWhenAskedFor) {
+  Scenario s = plainThreeViews();
+  // Keypoints every fourth point; the plate's instance matched ten of them.
+  for (ViewDisplayData& view : s.input.views) {
+    Cloud::Ptr model_keypoints(new Cloud), scene_keypoints(new Cloud);
+    for (std::size_t k = 0; k < view.points->size(); k += 4) model_keypoints->push_back((*view.points)[k]);
+    for (std::size_t k = 0; k < s.input.scene->size(); k += 20) scene_keypoints->push_back((*s.input.scene)[k]);
+    view.model_keypoints = model_keypoints;
+    view.scene_keypoints = scene_keypoints;
+  }
+  for (int k = 0; k < 10; ++k)
+    s.records[0].instance_correspondences[0].push_back(pcl::Correspondence(k * 3, k * 5, 0.1f));
+  // A normal per scene point; the first hundred could not be estimated.
+  pcl::PointCloud<pcl::Normal>::Ptr normals(new pcl::PointCloud<pcl::Normal>);
+  for (std::size_t k = 0; k < s.input.scene->size(); ++k)
+    normals->push_back(k < 100 ? pcl::Normal(NAN, NAN, NAN) : pcl::Normal(0, 0, 1));
+  s.input.scene_normals = normals;
+
+  auto colour = [](const ExtraColour& c) {
+    return [c](const unsigned char* p) { return near(p, c.r, c.g, c.b); };
+  };
+  struct Case {
+    bool keypoints, correspondences, normals;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
+                       Case{false, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "-k " << c.keypoints << " -c " << c.correspondences << " -n " << c.normals);
+    show_keypoints_ = c.keypoints;
+    show_correspondences_ = c.correspondences;
+    show_normals_ = c.normals;
+    const Picture picture = snapshot(s.input, s.records);
+    ASSERT_GT(picture.width, 0);
+    EXPECT_EQ(count(picture, colour(kSceneKeypointColour)) > 100, c.keypoints);
+    EXPECT_EQ(count(picture, colour(kModelKeypointColour)) > 30, c.keypoints);
+    EXPECT_EQ(count(picture, colour(kCorrespondenceColour)) > 100, c.correspondences);
+    EXPECT_EQ(count(picture, colour(kNormalColour)) > 100, c.normals);
+    EXPECT_GT(count(picture, isRed), 500u);  // the instances stay red under every flag
+  }
+}
+
+TEST_F(ViewerTest, WindowShowsTheResultsUntilTheUserClosesIt) {
+  const Scenario s = plainThreeViews();
+  for (const bool by_key : {true, false}) {
+    SCOPED_TRACE(by_key ? "key q" : "close button");
+    model_view = s.records;
+    snapshot_filename_.clear();
+    // The user: waits until the window shows red instances, keeps that
+    // screenshot, then quits. Gives up after about a minute so that a broken
+    // window fails the test instead of hanging it.
+    const std::string shot = dir_ + "/window.png";
+    ::unlink(shot.c_str());
+    std::thread user([&] {
+      unsigned long window = 0;
+      for (int attempt = 0; attempt < 300; ++attempt) {
+        window = findWindow("Correspondence Grouping");
+        if (window && std::system(("import -window root png24:" + shot + " 2>/dev/null").c_str()) == 0 &&
+            count(readPng(shot), isRed) > 300)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      if (by_key) {
+        const std::string xdotool = "xdotool mousemove --window " + std::to_string(window) + " 20 20 key q";
+        EXPECT_EQ(std::system(xdotool.c_str()), 0);
+      } else {
+        requestClose(window);
+      }
+    });
+    EXPECT_EQ(showWithoutLibraryLeaks(s.input), 0);
+    user.join();
+    const Picture picture = readPng(shot);
+    EXPECT_GT(count(picture, isWhite), 100u);
+    EXPECT_GT(count(picture, isRed), 300u);
+  }
+}
+
+// ---------------------------------------------------------------- without a display
+
+TEST(NoDisplay, RunEndsNormallyWithOneLineAfterItsReport) {
+  const std::string dir = makeTempDir();
+  writeCloud(dir + "/scene.pcd", gridCloud(4, 4, 0.01f));
+  const std::string report = "Time loading Files:  # ms\n\nLoading 0 models\n";
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<std::string> extra_args;
+    int status;
+    std::string last_line;
+  };
+  const std::string snapshot_line =
+      "Cannot write the snapshot out.png: rendering needs a graphical display (DISPLAY is not set or cannot be "
+      "opened); run under a virtual one, e.g. xvfb-run -a.\n";
+  const Case cases[] = {
+      {{"DISPLAY"}, {}, 0, kNoWindowLine},
+      {{"DISPLAY=:4093"}, {}, 0, kNoWindowLine},  // a display nobody serves
+      {{"DISPLAY"}, {"--snapshot", "out.png"}, 255, snapshot_line},
+      {{"DISPLAY=:4093"}, {"--snapshot", "out.png"}, 255, snapshot_line},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"scene.pcd"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    const ToolRun run = runViewmatch(args, dir, c.env);
+    EXPECT_EQ(run.status, c.status) << c.env[0];
+    EXPECT_EQ(maskTimings(run.out), report + c.last_line) << c.env[0];
+  }
+}
+
+// ---------------------------------------------------------------- the whole tool
+
+// A run that finds the object, with a scene file whose VIEWPOINT is a real
+// capture's, writes its picture with the instances in red; the same run
+// without a display prints the same report, then the one line, and ends with 0.
+TEST(EndToEnd, FoundObjectIsPicturedAndTheReportComesFirst) {
+  const VirtualDisplay x_server;
+  const RunDir dir = makeRunDir();
+  const auto model = bumpySurface(0.15f, 0.0025f);
+  const Eigen::Matrix4f truth = rigidPose({1, 2, 0.5f}, 35.0f, {0.3f, -0.1f, 0.6f});
+  pcl::PointCloud<pcl::PointXYZ> scene;
+  pcl::transformPointCloud(model, scene, truth);
+  scene.sensor_origin_ = Eigen::Vector4f(0.1f, -0.2f, 0.3f, 0.0f);
+  scene.sensor_orientation_ = Eigen::Quaternionf(0.0f, 1.0f, 0.0f, 0.0f);
+  writeCloud(dir.work() + "/scene.pcd", scene);
+  writeCloud(dir.modelPath(0), withViewpoint(model, 0, 0, 1));
+  for (int i = 1; i < 41; ++i) writeCloud(dir.modelPath(i), pcl::PointCloud<pcl::PointWithViewpoint>());
+
+  // Mesa's software renderer leaves allocations behind whose library is gone
+  // when LeakSanitizer reports (see showWithoutLibraryLeaks): in a sanitizer
+  // build the rendering run is not leak-checked; the headless run still is.
+  const std::vector<std::string> display = {"DISPLAY=" + x_server.name(), "LSAN_OPTIONS=detect_leaks=0"};
+  const ToolRun found = runViewmatch({"scene.pcd", "--md", "m", "--snapshot", "found.png"}, dir.work(), display, 600);
+  const ToolRun headless = runViewmatch({"scene.pcd", "--md", "m"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(found.status, 0) << found.out;
+  EXPECT_EQ(headless.status, 0);
+
+  const auto views = parseReport(found.out);
+  ASSERT_EQ(views.size(), 41u);
+  ASSERT_FALSE(views[0].instances.empty()) << found.out;
+  EXPECT_EQ(maskTimings(headless.out), maskTimings(found.out) + kNoWindowLine);
+
+  // Where the copies lie against their objects is checked above, at known
+  // poses; the poses found here are the recognition's own, duplicates and all.
+  const Picture picture = readPng(dir.work() + "/found.png");
+  EXPECT_GT(count(picture, isWhite), 1000u);
+  EXPECT_GT(count(picture, isRed), 1000u);
+}
+
+}  // namespace
