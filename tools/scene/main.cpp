@@ -2,8 +2,6 @@
 // resting on a plane, renders them from one virtual depth camera, and writes
 // OUTDIR/scene.pcd and OUTDIR/truth.json.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -15,6 +13,7 @@
 #include <pcl/io/pcd_io.h>
 
 #include "common/depth_camera.h"
+#include "common/files.h"
 #include "common/mesh.h"
 #include "common/options.h"
 #include "common/poses.h"
@@ -98,22 +97,6 @@ bool upRotation(const std::string& up, Eigen::Matrix3d& r) {
   else if (up == "-z") axis = -Eigen::Vector3d::UnitZ();
   else return false;
   r = Eigen::Quaterniond::FromTwoVectors(axis, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-  return true;
-}
-
-bool makeDirectories(const std::string& path) {
-  std::string partial;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if ((i == path.size() || path[i] == '/') && !partial.empty()) {
-      struct stat info {};
-      if (stat(partial.c_str(), &info) != 0) {
-        if (mkdir(partial.c_str(), 0755) != 0) return false;
-      } else if (!S_ISDIR(info.st_mode)) {
-        return false;
-      }
-    }
-    if (i < path.size()) partial += path[i];
-  }
   return true;
 }
 

@@ -1,14 +1,13 @@
 // viewmatch-views MESH OUTDIR: renders the model views of a mesh as OUTDIR/0.pcd,
 // OUTDIR/1.pcd, ... for viewmatch's fixed model list.
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include <pcl/io/pcd_io.h>
 
+#include "common/files.h"
 #include "common/mesh.h"
 #include "common/model_views.h"
 #include "common/options.h"
@@ -33,24 +32,6 @@ void showHelp() {
                "  --distance D  camera distance from the centre of the mesh's bounds\n"
                "                (default: 3 x the mesh's diameter)\n"
                "  --views N     number of views (default 41)\n";
-}
-
-bool makeDirectories(const std::string& path) {
-  std::string partial;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (!partial.empty()) {
-        struct stat info {};
-        if (stat(partial.c_str(), &info) != 0) {
-          if (mkdir(partial.c_str(), 0755) != 0) return false;
-        } else if (!S_ISDIR(info.st_mode)) {
-          return false;
-        }
-      }
-    }
-    if (i < path.size()) partial += path[i];
-  }
-  return true;
 }
 
 }  // namespace

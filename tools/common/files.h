@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// Creates `path` and any missing parent directories. False when a part of it
+// exists but is not a directory, or cannot be created.
+bool makeDirectories(const std::string& path);
