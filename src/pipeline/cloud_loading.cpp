@@ -48,11 +48,7 @@ bool loadModelView(SharedClouds& clouds, std::size_t index, float model_viewpoin
 
 double measureResolutions(const SharedClouds& clouds, SceneCache& cache) {
   start = std::clock();
-  if (!cache.enabled || !cache.has_resolution) {
-    cache.resolution = computeCloudResolution(clouds.scene);
-    cache.has_resolution = true;
-  }
-  const double scene_resolution = cache.resolution;
+  const double scene_resolution = cache.sceneResolution(clouds.scene);
   const double model_resolution = computeCloudResolution(clouds.model);
   end = std::clock();
   printTimingLine("Time computing clouds resolution:  ");

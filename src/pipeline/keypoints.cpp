@@ -151,15 +151,6 @@ std::vector<int> uniformSampleIndices(const Cloud::ConstPtr& cloud, double radiu
   return kept;
 }
 
-// The scene's resolution, measured once per run when reuse is on.
-double sceneResolution(const SharedClouds& clouds, SceneCache& cache) {
-  if (!cache.enabled || !cache.has_resolution) {
-    cache.resolution = computeCloudResolution(clouds.scene);
-    cache.has_resolution = true;
-  }
-  return cache.resolution;
-}
-
 void computeKeypoints(SharedClouds& clouds, SceneCache& cache) {
   if (use_uniformsampling) {
     start = std::clock();
@@ -186,7 +177,7 @@ void computeKeypoints(SharedClouds& clouds, SceneCache& cache) {
                  *clouds.model_keypoint_normals);
     std::cout << "model_keypoints: " << clouds.model_keypoints->size() << std::endl;
     if (!cache.reuseKeypoints(0.0f)) {
-      issKeypoints(clouds.scene, sceneResolution(clouds, cache), *clouds.scene_normals, *clouds.scene_keypoints,
+      issKeypoints(clouds.scene, cache.sceneResolution(clouds.scene), *clouds.scene_normals, *clouds.scene_keypoints,
                    *clouds.scene_keypoint_normals);
       cache.keypointsReplaced(0.0f);
     }
@@ -197,7 +188,7 @@ void computeKeypoints(SharedClouds& clouds, SceneCache& cache) {
                     *clouds.model_keypoints, *clouds.model_keypoint_normals);
     std::cout << "model_keypoints: " << clouds.model_keypoints->size() << std::endl;
     if (!cache.reuseKeypoints(0.0f)) {
-      harrisKeypoints(clouds.scene, sceneResolution(clouds, cache), *clouds.scene_normals, *clouds.scene_keypoints,
+      harrisKeypoints(clouds.scene, cache.sceneResolution(clouds.scene), *clouds.scene_normals, *clouds.scene_keypoints,
                       *clouds.scene_keypoint_normals);
       cache.keypointsReplaced(0.0f);
     }

@@ -7,6 +7,8 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include "pipeline/resolution.h"
+
 struct SceneCache {
   // Resolution of the scene; depends on nothing.
   bool has_resolution = false;
@@ -32,6 +34,15 @@ struct SceneCache {
   // Whether the results above may be reused at all (the default); off, every
   // view recomputes everything, for comparison and benchmarks.
   bool enabled = true;
+
+  // The scene's resolution, measured on first use (every use when reuse is off).
+  double sceneResolution(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene) {
+    if (!enabled || !has_resolution) {
+      resolution = computeCloudResolution(scene);
+      has_resolution = true;
+    }
+    return resolution;
+  }
 
   bool reuseKeypoints(float radius) const { return enabled && has_keypoints && keypoints_radius == radius; }
   bool reuseDescriptors(float radius) const {
