@@ -8,14 +8,15 @@
 
 #include <pcl/kdtree/kdtree_flann.h>
 
-#include "pipeline/descriptors.h"
+#include <viewmatch/stages.h>
+
 #include "pipeline/report.h"
 #include "testkit/tool_runner.h"
-#include "config/settings.h"
 
 namespace {
 
-using Descriptors = pcl::PointCloud<pcl::FPFHSignature33>;
+using viewmatch::Descriptors;
+using viewmatch::kMaxDescriptorDistance;
 
 pcl::FPFHSignature33 descriptor(std::initializer_list<std::pair<int, float>> bins) {
   pcl::FPFHSignature33 d;
@@ -26,20 +27,12 @@ pcl::FPFHSignature33 descriptor(std::initializer_list<std::pair<int, float>> bin
 
 struct Matched {
   pcl::CorrespondencesPtr correspondences;
-  std::string console;
 };
 
 Matched match(const Descriptors& model, const Descriptors& scene) {
-  Descriptors::Ptr model_ptr(new Descriptors(model));
-  testing::internal::CaptureStdout();
   Matched m;
-  m.correspondences = matchDescriptors(model_ptr, scene);
-  m.console = maskTimings(testing::internal::GetCapturedStdout());
+  m.correspondences.reset(new pcl::Correspondences(viewmatch::matchDescriptors(model, scene)));
   return m;
-}
-
-std::string countLines(std::size_t n) {
-  return "Correspondences found: " + std::to_string(n) + "\nTime to find scene-model correspondences:  # ms\n\n";
 }
 
 TEST(DescriptorMatching, DistanceBoundIsStrictAndDistancesAreSquared) {
@@ -70,7 +63,6 @@ TEST(DescriptorMatching, DistanceBoundIsStrictAndDistancesAreSquared) {
   EXPECT_EQ((*m.correspondences)[2].index_query, 0);
   EXPECT_EQ((*m.correspondences)[2].index_match, 5);
   EXPECT_FLOAT_EQ((*m.correspondences)[2].distance, 0.0f);
-  EXPECT_EQ(m.console, countLines(3));
 }
 
 TEST(DescriptorMatching, NothingUsableMeansNoCorrespondence) {
@@ -83,7 +75,6 @@ TEST(DescriptorMatching, NothingUsableMeansNoCorrespondence) {
                         std::make_pair(good, Descriptors()), std::make_pair(good, unusable)}) {
     const Matched m = match(c.first, c.second);
     EXPECT_TRUE(m.correspondences->empty());
-    EXPECT_EQ(m.console, countLines(0));
   }
 }
 
@@ -127,30 +118,22 @@ TEST(DescriptorMatching, SameMatchesAsTheLibrarysKdTree) {
   }
 }
 
-// Keeps the process-wide results list as it was.
-class ReportTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = model_view; }
-  void TearDown() override { model_view = saved_; }
-
-  static std::string report(std::size_t view) {
-    testing::internal::CaptureStdout();
-    printInstanceReport(view);
-    return testing::internal::GetCapturedStdout();
-  }
-  static void addInstance(chave& record, const Eigen::Matrix4f& pose, std::size_t correspondences) {
-    record.poses.push_back(pose);
-    record.instance_correspondences.push_back(pcl::Correspondences(correspondences));
-  }
-  std::vector<chave> saved_;
-};
-
-TEST_F(ReportTest, ViewWithoutInstancesPrintsOneLine) {
-  model_view.assign(3, chave());
-  EXPECT_EQ(report(2), "Model instances found: 0\n");
+std::string report(const viewmatch::Instances& instances) {
+  testing::internal::CaptureStdout();
+  printInstanceReport(instances);
+  return testing::internal::GetCapturedStdout();
 }
 
-TEST_F(ReportTest, PoseEntriesKeepTheirFormats) {
+void addInstance(viewmatch::Instances& instances, const Eigen::Matrix4f& pose, std::size_t correspondences) {
+  viewmatch::Instance instance;
+  instance.T_scene_model = pose;
+  instance.correspondences = pcl::Correspondences(correspondences);
+  instances.push_back(instance);
+}
+
+TEST(InstanceReport, ViewWithoutInstancesPrintsOneLine) { EXPECT_EQ(report({}), "Model instances found: 0\n"); }
+
+TEST(InstanceReport, PoseEntriesKeepTheirFormats) {
   Eigen::Matrix4f first;
   first << -0.0004f, 0.5f, 1.0f, -0.0001f,  //
       100.25f, -10.125f, 0.0f, 123.4567f,     //
@@ -158,11 +141,11 @@ TEST_F(ReportTest, PoseEntriesKeepTheirFormats) {
       0, 0, 0, 1;
   Eigen::Matrix4f second = Eigen::Matrix4f::Identity();
   second(0, 3) = 0.0005f;  // stored just above the halfway point: rounds up
-  model_view.assign(2, chave());
-  addInstance(model_view[1], first, 7);
-  addInstance(model_view[1], second, 12345678);
+  viewmatch::Instances instances;
+  addInstance(instances, first, 7);
+  addInstance(instances, second, 12345678);
 
-  EXPECT_EQ(report(1),
+  EXPECT_EQ(report(instances),
             "Model instances found: 2\n"
             "\n    Instance 1:\n"
             "        Correspondences belonging to this instance: 7\n"

@@ -24,7 +24,6 @@
 #include "viewer/instance_ids.h"
 #include "viewer/scene_content.h"
 #include "viewer/scene_viewer.h"
-#include "config/settings.h"
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -236,29 +235,22 @@ class ViewerTest : public ::testing::Test {
     had_display_ = display != nullptr;
     if (had_display_) saved_display_ = display;
     ::setenv("DISPLAY", x_server_.name().c_str(), 1);
-    saved_model_view_ = model_view;
-    saved_snapshot_ = snapshot_filename_;
-    saved_flags_[0] = show_keypoints_;
-    saved_flags_[1] = show_correspondences_;
-    saved_flags_[2] = show_normals_;
     dir_ = makeTempDir();
   }
   void TearDown() override {
     if (had_display_) ::setenv("DISPLAY", saved_display_.c_str(), 1);
     else ::unsetenv("DISPLAY");
-    model_view = saved_model_view_;
-    snapshot_filename_ = saved_snapshot_;
-    show_keypoints_ = saved_flags_[0];
-    show_correspondences_ = saved_flags_[1];
-    show_normals_ = saved_flags_[2];
   }
 
-  // Renders `records` over `input` into a PNG through --snapshot.
-  Picture snapshot(const DisplayInput& input, const std::vector<chave>& records) {
-    model_view = records;
-    snapshot_filename_ = dir_ + "/snapshot" + std::to_string(++snapshots_) + ".png";
-    EXPECT_EQ(showWithoutLibraryLeaks(input), 0);
-    return readPng(snapshot_filename_);
+  // Renders `records` over `input` into a PNG through --snapshot, with the
+  // extras of `options`.
+  Picture snapshot(const DisplayInput& input, const std::vector<chave>& records, ViewerOptions options = {}) {
+    DisplayInput shown = input;
+    shown.records = records;
+    shown.options = options;
+    shown.options.snapshot_filename = dir_ + "/snapshot" + std::to_string(++snapshots_) + ".png";
+    EXPECT_EQ(showWithoutLibraryLeaks(shown), 0);
+    return readPng(shown.options.snapshot_filename);
   }
 
   VirtualDisplay x_server_;
@@ -267,9 +259,6 @@ class ViewerTest : public ::testing::Test {
  private:
   bool had_display_ = false;
   std::string saved_display_;
-  std::vector<chave> saved_model_view_;
-  std::string saved_snapshot_;
-  bool saved_flags_[3] = {false, false, false};
   int snapshots_ = 0;
 };
 
@@ -313,9 +302,9 @@ TEST_F(ViewerTest, SnapshotShowsEachInstanceInRedOverItsObjectWhateverTheViewpoi
 
 TEST_F(ViewerTest, CollidingDisplayNumbersKeepEveryInstance) {
   Scenario s = plainThreeViews();
-  model_view.assign(2, chave{});
-  for (int i = 0; i < 11; ++i) model_view[0].poses.push_back(pose({0, 0, 1}, 10.0f * i, {0.02f * i, 0, 0}));
-  model_view[1].poses.push_back(pose({0, 0, 1}, 5.0f, {0, 0.1f, 0}));
+  s.input.records.assign(2, chave{});
+  for (int i = 0; i < 11; ++i) s.input.records[0].poses.push_back(pose({0, 0, 1}, 10.0f * i, {0.02f * i, 0, 0}));
+  s.input.records[1].poses.push_back(pose({0, 0, 1}, 5.0f, {0, 0.1f, 0}));
   pcl::visualization::PCLVisualizer viewer("test", false);
   drawResults(viewer, s.input);
   const auto clouds = viewer.getCloudActorMap();
@@ -357,10 +346,11 @@ TEST_F(ViewerTest, ExtrasAppearInTheirOwnColoursOnlyWhenAskedFor) {
   for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
                        Case{false, false, true}}) {
     SCOPED_TRACE(::testing::Message() << "-k " << c.keypoints << " -c " << c.correspondences << " -n " << c.normals);
-    show_keypoints_ = c.keypoints;
-    show_correspondences_ = c.correspondences;
-    show_normals_ = c.normals;
-    const Picture picture = snapshot(s.input, s.records);
+    ViewerOptions options;
+    options.show_keypoints = c.keypoints;
+    options.show_correspondences = c.correspondences;
+    options.show_normals = c.normals;
+    const Picture picture = snapshot(s.input, s.records, options);
     ASSERT_GT(picture.width, 0);
     EXPECT_EQ(count(picture, colour(kSceneKeypointColour)) > 100, c.keypoints);
     EXPECT_EQ(count(picture, colour(kModelKeypointColour)) > 30, c.keypoints);
@@ -374,8 +364,8 @@ TEST_F(ViewerTest, WindowShowsTheResultsUntilTheUserClosesIt) {
   const Scenario s = plainThreeViews();
   for (const bool by_key : {true, false}) {
     SCOPED_TRACE(by_key ? "key q" : "close button");
-    model_view = s.records;
-    snapshot_filename_.clear();
+    DisplayInput shown = s.input;
+    shown.records = s.records;
     // The user: waits until the window shows red instances, keeps that
     // screenshot, then quits. Gives up after about a minute so that a broken
     // window fails the test instead of hanging it.
@@ -397,7 +387,7 @@ TEST_F(ViewerTest, WindowShowsTheResultsUntilTheUserClosesIt) {
         requestClose(window);
       }
     });
-    EXPECT_EQ(showWithoutLibraryLeaks(s.input), 0);
+    EXPECT_EQ(showWithoutLibraryLeaks(shown), 0);
     user.join();
     const Picture picture = readPng(shot);
     EXPECT_GT(count(picture, isWhite), 100u);

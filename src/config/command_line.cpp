@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -112,14 +111,14 @@ void parseCommandLine(int argc, char** argv) {
     }
   }
 
-  start = std::clock();
-  if (pcl::console::parse_argument(argc, argv, "--md", model_directory_) != -1) {
-    std::cout << "model_directory_=" << model_directory_ << std::endl;
-    for (int i = 0; i < kModelViewCount; ++i)
-      model_filenames_.push_back("../models/" + std::to_string(i) + ".pcd");
+  {
+    const ScopedTimingLine timing("Time loading Files:  ");
+    if (pcl::console::parse_argument(argc, argv, "--md", model_directory_) != -1) {
+      std::cout << "model_directory_=" << model_directory_ << std::endl;
+      for (int i = 0; i < kModelViewCount; ++i)
+        model_filenames_.push_back("../models/" + std::to_string(i) + ".pcd");
+    }
   }
-  end = std::clock();
-  printTimingLine("Time loading Files:  ");
 
   parseNumber(argc, argv, "--model_ss", model_ss_);
   parseNumber(argc, argv, "--scene_ss", scene_ss_);

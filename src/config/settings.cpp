@@ -25,7 +25,3 @@ bool reuse_scene_results_ = true;
 std::string scene_filename_;
 std::vector<std::string> model_filenames_;
 std::string model_directory_;
-
-std::vector<chave> model_view;
-long start = 0;
-long end = 0;

@@ -1,15 +1,12 @@
 #pragma once
-// Every process-wide setting of a run, declared once. Only the command-line
-// parser writes the option-driven ones; under -r the driver rescales the five
-// radii per model view. Radii and sizes are in the unit of the cloud coordinates.
-//
-// Include this header after the point-cloud library's headers: it declares the
-// globals `start` and `end`.
+// The command line's settings, declared once. Only the command-line parser
+// writes them; the driver reads them once, into the recognition library's
+// parameters and the window's options, and nothing below the driver reads them.
+// Radii and sizes are in the unit of the cloud coordinates; under -r they are
+// factors of each model view's resolution instead.
 
 #include <string>
 #include <vector>
-
-#include "pipeline/chave.h"
 
 // --- keypoints
 extern float model_ss_;  // model uniform-sampling radius; default 0.005
@@ -44,8 +41,3 @@ extern bool reuse_scene_results_;  // keep the scene's results from view to view
 extern std::string scene_filename_;                // the one .pcd argument
 extern std::vector<std::string> model_filenames_;  // the model views, in order
 extern std::string model_directory_;               // value of --md, echoed only
-
-// --- results and timing
-extern std::vector<chave> model_view;  // one record per model view analysed
-extern long start;  // process-clock reading at the start of the timed step
-extern long end;    // process-clock reading at its end

@@ -1,117 +1,22 @@
-#include "pipeline/descriptors.h"
-
-#include <cmath>
-#include <ctime>
-#include <iostream>
-#include <algorithm>
-#include <vector>
-
 #include <pcl/features/fpfh_omp.h>
 #include <pcl/search/kdtree.h>
 
-#include "pipeline/timing.h"
-#include "config/settings.h"
+#include <viewmatch/stages.h>
 
-namespace {
+namespace viewmatch {
 
-// FPFH writes NaN histograms where it has no valid neighbourhood, and PCL's
-// descriptor tree asserts on a query with any non-finite bin.
-bool isFinite(const pcl::FPFHSignature33& descriptor) {
-  for (const float bin : descriptor.histogram)
-    if (!std::isfinite(bin)) return false;
-  return true;
-}
-
-}  // namespace
-
-void computeDescriptors(SharedClouds& clouds, SceneCache& cache) {
+Descriptors::Ptr describeKeypoints(const Keypoints& keypoints, float radius) {
+  Descriptors::Ptr descriptors(new Descriptors);
   pcl::search::KdTree<pcl::PointXYZ>::Ptr search(new pcl::search::KdTree<pcl::PointXYZ>(true));
   // The multi-threaded estimator computes each signature exactly as the serial
   // one does.
   pcl::FPFHEstimationOMP<pcl::PointXYZ, pcl::Normal, pcl::FPFHSignature33> descr_est(0);
-  descr_est.setRadiusSearch(descr_rad_);
-
-  start = std::clock();
-  descr_est.setInputCloud(clouds.model_keypoints);
-  descr_est.setInputNormals(clouds.model_keypoint_normals);
+  descr_est.setRadiusSearch(radius);
+  descr_est.setInputCloud(keypoints.points);
+  descr_est.setInputNormals(keypoints.normals);
   descr_est.setSearchMethod(search);
-  descr_est.compute(*clouds.model_descriptors);
-  end = std::clock();
-  printTimingLine("Time computing Model Descriptors:  ");
-
-  start = std::clock();
-  if (!cache.reuseDescriptors(descr_rad_)) {
-    descr_est.setInputCloud(clouds.scene_keypoints);
-    descr_est.setInputNormals(clouds.scene_keypoint_normals);
-    descr_est.setSearchMethod(search);
-    descr_est.compute(*clouds.scene_descriptors);
-    cache.has_descriptors = true;
-    cache.descriptors_radius = descr_rad_;
-  }
-  end = std::clock();
-  printTimingLine("Time computing Scene Descriptors:  ");
+  descr_est.compute(*descriptors);
+  return descriptors;
 }
 
-pcl::CorrespondencesPtr matchDescriptors(const pcl::PointCloud<pcl::FPFHSignature33>::ConstPtr& model_descriptors,
-                                         const pcl::PointCloud<pcl::FPFHSignature33>& scene_descriptors) {
-  pcl::CorrespondencesPtr model_scene_correspondences(new pcl::Correspondences());
-
-  // The model descriptors with all bins finite, bin by bin: bins[b][j] is bin b
-  // of the j-th usable descriptor, whose position in model_descriptors is
-  // usable[j]. An exhaustive scan of this layout finds the exact nearest
-  // neighbour several times faster than a kd-tree does in 33 dimensions, and
-  // sums each squared distance bin by bin in the same order as the tree's
-  // L2 metric, so the distances are the same to the last bit. Among model
-  // descriptors at exactly the same distance the first one is taken.
-  constexpr int kBins = 33;
-  std::vector<int> usable;
-  for (std::size_t j = 0; j < model_descriptors->size(); ++j)
-    if (isFinite((*model_descriptors)[j])) usable.push_back(static_cast<int>(j));
-  const std::size_t n_model = usable.size();
-  std::vector<std::vector<float>> bins(kBins, std::vector<float>(n_model));
-  for (std::size_t j = 0; j < n_model; ++j)
-    for (int b = 0; b < kBins; ++b) bins[b][j] = (*model_descriptors)[static_cast<std::size_t>(usable[j])].histogram[b];
-
-  start = std::clock();
-  // The queries are independent: run them on every core into per-descriptor
-  // slots, then keep the matches in ascending scene order.
-  const int n_scene = n_model > 0 ? static_cast<int>(scene_descriptors.size()) : 0;
-  std::vector<int> nearest(static_cast<std::size_t>(n_scene), -1);
-  std::vector<float> nearest_sqr_dist(static_cast<std::size_t>(n_scene), 0.0f);
-#pragma omp parallel
-  {
-    std::vector<float> sqr_dist(n_model);
-#pragma omp for schedule(dynamic, 64)
-    for (int i = 0; i < n_scene; ++i) {
-      const pcl::FPFHSignature33& query = scene_descriptors[static_cast<std::size_t>(i)];
-      if (!isFinite(query)) continue;
-      std::fill(sqr_dist.begin(), sqr_dist.end(), 0.0f);
-      for (int b = 0; b < kBins; ++b) {
-        const float q = query.histogram[b];
-        const float* column = bins[b].data();
-        float* acc = sqr_dist.data();
-        for (std::size_t j = 0; j < n_model; ++j) {
-          const float diff = column[j] - q;
-          acc[j] += diff * diff;
-        }
-      }
-      std::size_t best = 0;
-      for (std::size_t j = 1; j < n_model; ++j)
-        if (sqr_dist[j] < sqr_dist[best]) best = j;
-      if (sqr_dist[best] < kMaxDescriptorDistance) {
-        nearest[static_cast<std::size_t>(i)] = usable[best];
-        nearest_sqr_dist[static_cast<std::size_t>(i)] = sqr_dist[best];
-      }
-    }
-  }
-  for (int i = 0; i < n_scene; ++i) {
-    if (nearest[static_cast<std::size_t>(i)] >= 0) {
-      model_scene_correspondences->push_back(pcl::Correspondence(
-          nearest[static_cast<std::size_t>(i)], i, nearest_sqr_dist[static_cast<std::size_t>(i)]));
-    }
-  }
-  std::cout << "Correspondences found: " << model_scene_correspondences->size() << std::endl;
-  end = std::clock();
-  printTimingLine("Time to find scene-model correspondences:  ");
-  return model_scene_correspondences;
-}
+}  // namespace viewmatch

@@ -1,68 +1,104 @@
 #include "pipeline/driver.h"
 
 #include <cstdio>
+#include <iostream>
 #include <vector>
 
-#include "pipeline/cloud_loading.h"
-#include "pipeline/descriptors.h"
-#include "pipeline/grouping.h"
-#include "pipeline/keypoints.h"
-#include "pipeline/normals.h"
-#include "pipeline/report.h"
-#include "pipeline/scene_cache.h"
-#include "pipeline/shared_clouds.h"
-#include "viewer/scene_viewer.h"
+#include <viewmatch/viewmatch.h>
+
+#include "config/command_line.h"
 #include "config/settings.h"
+#include "pipeline/report.h"
+#include "viewer/scene_viewer.h"
+
+namespace {
+
+// The command line's settings as the library's parameters: the one place that
+// reads them for recognition.
+viewmatch::Params paramsFromSettings() {
+  viewmatch::Params params;
+  params.keypoints.method = use_iss        ? viewmatch::KeypointMethod::ISS
+                            : use_harris3d ? viewmatch::KeypointMethod::Harris3D
+                                           : viewmatch::KeypointMethod::UniformSampling;
+  params.keypoints.model_ss = model_ss_;
+  params.keypoints.scene_ss = scene_ss_;
+  params.descriptors.radius = descr_rad_;
+  params.grouping.method =
+      use_hough_ ? viewmatch::GroupingMethod::Hough : viewmatch::GroupingMethod::GeometricConsistency;
+  params.grouping.rf_rad = rf_rad_;
+  params.grouping.cg_size = cg_size_;
+  params.grouping.cg_thresh = cg_thresh_;
+  params.scale_by_model_resolution = use_cloud_resolution_;
+  return params;
+}
+
+ViewerOptions viewerOptionsFromSettings() {
+  ViewerOptions options;
+  options.show_keypoints = show_keypoints_;
+  options.show_correspondences = show_correspondences_;
+  options.show_normals = show_normals_;
+  options.snapshot_filename = snapshot_filename_;
+  return options;
+}
+
+// A file that cannot be read ends the run: the spec'd sentence and the usage
+// text on standard output, the file and the reason on standard error.
+int refuseFile(const char* sentence, const std::string& path, const std::string& why, char* invocation) {
+  std::cout << sentence << std::endl;
+  showHelp(invocation);
+  std::cerr << "viewmatch: " << path << ": " << why << std::endl;
+  return -1;
+}
+
+chave recordOf(const viewmatch::ViewResult& result) {
+  chave record;
+  for (const viewmatch::Instance& instance : result.instances) {
+    record.poses.push_back(instance.T_scene_model);
+    record.instance_correspondences.push_back(instance.correspondences);
+  }
+  return record;
+}
+
+}  // namespace
 
 int runPipeline(char* invocation) {
-  // 1. The shared clouds, empty.
-  SharedClouds clouds;
+  // 1. The settings, once.
+  const viewmatch::Params params = paramsFromSettings();
+  DisplayInput display;
+  display.options = viewerOptionsFromSettings();
+  const bool keep_keypoints = display.options.show_keypoints || display.options.show_correspondences;
 
-  // 2. The scene, once.
-  if (!loadScene(clouds, invocation)) return -1;
+  // 2. The scene, once; its own results are kept from view to view.
+  viewmatch::Cloud::Ptr scene(new viewmatch::Cloud);
+  std::string why;
+  if (!viewmatch::loadScene(scene_filename_, *scene, &why))
+    return refuseFile("Error loading scene cloud.", scene_filename_, why, invocation);
+  viewmatch::SceneMemo scene_memo(scene, reuse_scene_results_);
+  display.scene = scene;
 
-  // 3. Every model view, in list order.
+  // 3. Every model view, in list order: read it, recognise it, report it.
   std::printf("Loading %ld models\n", static_cast<long>(model_filenames_.size()));
-  const StartingRadii starting_radii = currentRadii();
-  DisplayInput display;  // what the window needs of each view
-  display.scene = clouds.scene;
-  float model_viewpoint[3] = {0.0f, 0.0f, 0.0f};
-  // The scene's own results, kept from view to view.
-  SceneCache scene_cache;
-  scene_cache.enabled = reuse_scene_results_;
-
   for (std::size_t i = 0; i < model_filenames_.size(); ++i) {
     std::printf("Analysing for model view %ld\n", static_cast<long>(i));
+    viewmatch::ModelView view;
+    if (!viewmatch::loadModelView(model_filenames_[i], view, &why))
+      return refuseFile("Error loading model cloud.", model_filenames_[i], why, invocation);
+    std::cout << "loading model cloud " << view.name << std::endl;
+    if (view.points->empty()) std::cout << "Model view " << view.name << " holds no points." << std::endl;
 
-    // 3.1 Load the view, measure both clouds, scale the radii under -r.
-    if (!loadModelView(clouds, i, model_viewpoint, invocation)) return -1;
-    const double model_resolution = measureResolutions(clouds, scene_cache);
-    if (use_cloud_resolution_) scaleRadii(model_resolution, starting_radii);
+    const viewmatch::ViewResult result = viewmatch::recognizeView(scene_memo, view, params);
+    printViewResult(result);
 
-    // 3.2 Normals of both clouds, then keypoints with their normals.
-    computeNormals(clouds, model_viewpoint, scene_cache);
-    computeKeypoints(clouds, scene_cache);
-
-    // 3.3 FPFH descriptors, matched scene to model.
-    computeDescriptors(clouds, scene_cache);
-    const pcl::CorrespondencesPtr model_scene_correspondences =
-        matchDescriptors(clouds.model_descriptors, *clouds.scene_descriptors);
-
-    // 3.4 Group the matches into instances: record i of model_view.
-    groupCorrespondences(clouds, model_scene_correspondences, i, scene_cache);
-
-    // 3.5 Report them.
-    printInstanceReport(i);
-
+    display.records.push_back(recordOf(result));
     ViewDisplayData kept;
-    kept.points.reset(new pcl::PointCloud<pcl::PointXYZ>(*clouds.model));
-    if (show_keypoints_ || show_correspondences_) {
-      kept.model_keypoints.reset(new pcl::PointCloud<pcl::PointXYZ>(*clouds.model_keypoints));
-      kept.scene_keypoints.reset(new pcl::PointCloud<pcl::PointXYZ>(*clouds.scene_keypoints));
+    kept.points = view.points;
+    if (keep_keypoints) {
+      kept.model_keypoints = result.model_keypoints;
+      kept.scene_keypoints = result.scene_keypoints;
     }
     display.views.push_back(kept);
   }
-  if (show_normals_) display.scene_normals = clouds.scene_normals;
+  if (display.options.show_normals) display.scene_normals = scene_memo.normals();
 
   // 4. The window.
   return showResults(display);

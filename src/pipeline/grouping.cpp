@@ -1,21 +1,33 @@
-#include "pipeline/grouping.h"
-
 #include <climits>
 #include <cmath>
-#include <ctime>
 
 #include <pcl/common/common.h>
 #include <pcl/console/print.h>
-#include <pcl/features/board.h>
 #include <pcl/recognition/cg/geometric_consistency.h>
 #include <pcl/recognition/cg/hough_3d.h>
 
-#include "pipeline/timing.h"
-#include "config/settings.h"
+#include <viewmatch/stages.h>
 
+namespace viewmatch {
 namespace {
 
-using Frames = pcl::PointCloud<pcl::ReferenceFrame>;
+// Upper bound on the cells of a Hough voting grid; PCL allocates the whole grid.
+constexpr double kMaxHoughCells = 16.0 * 1024 * 1024;
+
+using PoseList = std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>>;
+
+Instances toInstances(const PoseList& poses, const std::vector<pcl::Correspondences>& correspondences) {
+  Instances instances;
+  // Both lists must be in step whatever the grouper left behind.
+  if (poses.size() != correspondences.size()) return instances;
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    Instance instance;
+    instance.T_scene_model = poses[i];
+    instance.correspondences = correspondences[i];
+    instances.push_back(instance);
+  }
+  return instances;
+}
 
 bool isFinite(const pcl::ReferenceFrame& rf) {
   for (int k = 0; k < 9; ++k)
@@ -29,11 +41,10 @@ bool isFinite(const pcl::ReferenceFrame& rf) {
 // scene's bounding box widened by the model keypoints' extent. A vote outside it
 // cannot belong to an instance, and PCL's voting grid spans every vote, so one
 // far vote could make the grid arbitrarily large.
-pcl::CorrespondencesPtr votingCorrespondences(const SharedClouds& clouds, const Frames& model_frames,
-                                              const Frames& scene_frames, const pcl::Correspondences& all) {
+pcl::CorrespondencesPtr votingCorrespondences(const Cloud& model_kp, const Frames& model_frames,
+                                              const Cloud& scene_kp, const Frames& scene_frames,
+                                              const pcl::Correspondences& all) {
   pcl::CorrespondencesPtr usable(new pcl::Correspondences);
-  const auto& model_kp = *clouds.model_keypoints;
-  const auto& scene_kp = *clouds.scene_keypoints;
   if (model_kp.empty() || scene_kp.empty()) return usable;
 
   Eigen::Vector3f centroid = Eigen::Vector3f::Zero();
@@ -66,129 +77,95 @@ pcl::CorrespondencesPtr votingCorrespondences(const SharedClouds& clouds, const 
   return usable;
 }
 
-double houghCells(const SharedClouds& clouds, double bin_size) {
+double houghCells(const Cloud& model_keypoints, const Cloud& scene_keypoints, double bin_size) {
   Eigen::Vector4f scene_min, scene_max;
-  pcl::getMinMax3D(*clouds.scene_keypoints, scene_min, scene_max);
+  pcl::getMinMax3D(scene_keypoints, scene_min, scene_max);
   double model_extent = 0.0;
   Eigen::Vector4f model_min, model_max;
-  pcl::getMinMax3D(*clouds.model_keypoints, model_min, model_max);
+  pcl::getMinMax3D(model_keypoints, model_min, model_max);
   model_extent = (model_max - model_min).head<3>().norm();
   double cells = 1.0;
   for (int axis = 0; axis < 3; ++axis) cells *= (scene_max[axis] - scene_min[axis] + 2 * model_extent) / bin_size + 2;
   return cells;
 }
 
-void houghGrouping(const SharedClouds& clouds, const pcl::CorrespondencesConstPtr& correspondences, chave& record,
-                   SceneCache& cache) {
-  Frames::Ptr model_frames(new Frames);
+}  // namespace
 
-  pcl::BOARDLocalReferenceFrameEstimation<pcl::PointXYZ, pcl::Normal, pcl::ReferenceFrame> rf_est;
-  rf_est.setFindHoles(true);
-  rf_est.setRadiusSearch(rf_rad_);
-
-  rf_est.setInputCloud(clouds.model_keypoints);
-  rf_est.setInputNormals(clouds.model_normals);
-  rf_est.setSearchSurface(clouds.model);
-  rf_est.compute(*model_frames);
-
-  if (!cache.reuseFrames(rf_rad_)) {
-    rf_est.setInputCloud(clouds.scene_keypoints);
-    rf_est.setInputNormals(clouds.scene_normals);
-    rf_est.setSearchSurface(clouds.scene);
-    rf_est.compute(*cache.frames);
-    cache.has_frames = true;
-    cache.frames_radius = rf_rad_;
-  }
-  const Frames::Ptr scene_frames = cache.frames;
-
-  if (model_frames->size() != clouds.model_keypoints->size() ||
-      scene_frames->size() != clouds.scene_keypoints->size())
-    return;  // the estimator could not run (it has said why)
-  if (!(cg_size_ > 0.0f)) {
+Instances groupByHough(const Cloud::ConstPtr& model_keypoints, const Frames::ConstPtr& model_frames,
+                       const Cloud::ConstPtr& scene_keypoints, const Frames::ConstPtr& scene_frames,
+                       const pcl::Correspondences& correspondences, const GroupingParams& params) {
+  if (model_frames->size() != model_keypoints->size() || scene_frames->size() != scene_keypoints->size())
+    return {};  // the frames could not be estimated (the estimator has said why)
+  if (!(params.cg_size > 0.0f)) {
     PCL_WARN("[houghGrouping] The Hough bin size must be a positive number; nothing grouped.\n");
-    return;
+    return {};
   }
-  const pcl::CorrespondencesPtr voting = votingCorrespondences(clouds, *model_frames, *scene_frames, *correspondences);
-  if (voting->empty()) return;
-  if (houghCells(clouds, cg_size_) > kMaxHoughCells) {
+  const pcl::CorrespondencesPtr voting =
+      votingCorrespondences(*model_keypoints, *model_frames, *scene_keypoints, *scene_frames, correspondences);
+  if (voting->empty()) return {};
+  if (houghCells(*model_keypoints, *scene_keypoints, params.cg_size) > kMaxHoughCells) {
     PCL_WARN("[houghGrouping] The Hough bin size is too small for the scene's extent; nothing grouped.\n");
-    return;
+    return {};
   }
 
   pcl::Hough3DGrouping<pcl::PointXYZ, pcl::PointXYZ, pcl::ReferenceFrame, pcl::ReferenceFrame> clusterer;
-  clusterer.setHoughBinSize(cg_size_);
-  clusterer.setHoughThreshold(cg_thresh_);
+  clusterer.setHoughBinSize(params.cg_size);
+  clusterer.setHoughThreshold(params.cg_thresh);
   clusterer.setUseInterpolation(true);
   clusterer.setUseDistanceWeight(false);
-  clusterer.setInputCloud(clouds.model_keypoints);
+  clusterer.setInputCloud(model_keypoints);
   clusterer.setInputRf(model_frames);
-  clusterer.setSceneCloud(clouds.scene_keypoints);
+  clusterer.setSceneCloud(scene_keypoints);
   clusterer.setSceneRf(scene_frames);
   clusterer.setModelSceneCorrespondences(voting);
-  clusterer.recognize(record.poses, record.instance_correspondences);
+  PoseList poses;
+  std::vector<pcl::Correspondences> clustered;
+  clusterer.recognize(poses, clustered);
+  return toInstances(poses, clustered);
 }
 
-// The threshold truncated toward zero (5.9 counts as 5), clamped to int.
 int truncatedThreshold(float threshold) {
   if (threshold >= static_cast<float>(INT_MAX)) return INT_MAX;
   if (threshold <= static_cast<float>(INT_MIN)) return INT_MIN;
   return static_cast<int>(threshold);
 }
 
-void geometricConsistencyGrouping(const SharedClouds& clouds, const pcl::CorrespondencesConstPtr& correspondences,
-                                  chave& record) {
-  start = std::clock();
+Instances groupByConsistency(const Cloud::ConstPtr& model_keypoints, const Cloud::ConstPtr& scene_keypoints,
+                             const pcl::Correspondences& correspondences, const GroupingParams& params) {
+  if (correspondences.empty()) return {};
   pcl::GeometricConsistencyGrouping<pcl::PointXYZ, pcl::PointXYZ> gc_clusterer;
-  gc_clusterer.setGCSize(cg_size_);
-  gc_clusterer.setGCThreshold(truncatedThreshold(cg_thresh_));
-  gc_clusterer.setInputCloud(clouds.model_keypoints);
-  gc_clusterer.setSceneCloud(clouds.scene_keypoints);
-  gc_clusterer.setModelSceneCorrespondences(correspondences);
-  if (!correspondences->empty()) gc_clusterer.recognize(record.poses, record.instance_correspondences);
-  end = std::clock();
-  printTimingLine("Time clustering:  ");
+  gc_clusterer.setGCSize(params.cg_size);
+  gc_clusterer.setGCThreshold(truncatedThreshold(params.cg_thresh));
+  gc_clusterer.setInputCloud(model_keypoints);
+  gc_clusterer.setSceneCloud(scene_keypoints);
+  gc_clusterer.setModelSceneCorrespondences(
+      pcl::CorrespondencesConstPtr(new pcl::Correspondences(correspondences)));
+  PoseList poses;
+  std::vector<pcl::Correspondences> clustered;
+  gc_clusterer.recognize(poses, clustered);
+  return toInstances(poses, clustered);
 }
 
 // PCL's groupers report a cluster whose pose their sample consensus could not
 // estimate with the identity as its pose and all its correspondences. A pose
 // that leaves most of its own correspondences apart by more than the grouping
 // tolerance is no estimate: such instances are dropped.
-void dropUnsupportedInstances(const SharedClouds& clouds, chave& record) {
-  const double tolerance = cg_size_;
-  chave kept;
-  for (std::size_t j = 0; j < record.poses.size(); ++j) {
-    const Eigen::Matrix4f& T_scene_model = record.poses[j];
-    const pcl::Correspondences& corrs = record.instance_correspondences[j];
+Instances dropUnsupportedInstances(const Instances& instances, const Cloud& model_keypoints,
+                                   const Cloud& scene_keypoints, double tolerance) {
+  Instances kept;
+  for (const Instance& instance : instances) {
+    const Eigen::Matrix4f& T_scene_model = instance.T_scene_model;
+    const pcl::Correspondences& corrs = instance.correspondences;
     std::size_t inliers = 0;
     for (const auto& c : corrs) {
-      const Eigen::Vector3f model_point = (*clouds.model_keypoints)[static_cast<std::size_t>(c.index_query)].getVector3fMap();
-      const Eigen::Vector3f scene_point = (*clouds.scene_keypoints)[static_cast<std::size_t>(c.index_match)].getVector3fMap();
+      const Eigen::Vector3f model_point = model_keypoints[static_cast<std::size_t>(c.index_query)].getVector3fMap();
+      const Eigen::Vector3f scene_point = scene_keypoints[static_cast<std::size_t>(c.index_match)].getVector3fMap();
       const Eigen::Vector3f moved = T_scene_model.block<3, 3>(0, 0) * model_point + T_scene_model.block<3, 1>(0, 3);
       if ((moved - scene_point).norm() <= tolerance) ++inliers;
     }
-    if (T_scene_model.allFinite() && inliers >= 3 && 2 * inliers >= corrs.size()) {
-      kept.poses.push_back(T_scene_model);
-      kept.instance_correspondences.push_back(corrs);
-    }
+    if (T_scene_model.allFinite() && inliers >= 3 && 2 * inliers >= corrs.size()) kept.push_back(instance);
   }
-  record = kept;
+  return kept;
 }
 
-}  // namespace
-
-void groupCorrespondences(const SharedClouds& clouds, const pcl::CorrespondencesConstPtr& correspondences,
-                          std::size_t view, SceneCache& cache) {
-  model_view.push_back(chave());
-  if (use_hough_) {
-    houghGrouping(clouds, correspondences, model_view[view], cache);
-  } else {
-    geometricConsistencyGrouping(clouds, correspondences, model_view[view]);
-  }
-  // Both lists must stay in step whatever the grouper left behind.
-  chave& record = model_view[view];
-  if (record.poses.size() != record.instance_correspondences.size()) {
-    record.poses.clear();
-    record.instance_correspondences.clear();
-  }
-  dropUnsupportedInstances(clouds, record);
-}
+}  // namespace viewmatch

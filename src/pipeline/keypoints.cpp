@@ -1,5 +1,3 @@
-#include "pipeline/keypoints.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -14,14 +12,37 @@
 #include <pcl/keypoints/iss_3d.h>
 #include <pcl/search/kdtree.h>
 
-#include "pipeline/resolution.h"
-#include "pipeline/timing.h"
-#include "config/settings.h"
+#include "pipeline/finite.h"
+#include "pipeline/keypoints.h"
 
+namespace viewmatch {
 namespace {
 
-using Cloud = pcl::PointCloud<pcl::PointXYZ>;
-using Normals = pcl::PointCloud<pcl::Normal>;
+using Normals = NormalCloud;
+
+// ISS (Zhong, "Intrinsic shape signatures", ICCV Workshops 2009) with every
+// radius a multiple of the cloud's resolution, so the detector follows the
+// sampling of whatever it is given: the saliency is measured over 6
+// resolutions, non-maxima are suppressed within 4, the normals for the border
+// test are taken within 4 and border points are those within 1 resolution of a
+// hole. A point is salient when its scatter's eigenvalues fall off by at least
+// 2.5 % from one to the next (ratios 0.975) and it has 5 neighbours or more.
+constexpr double kIssSalientRadius = 6.0;
+constexpr double kIssNonMaxRadius = 4.0;
+constexpr double kIssNormalRadius = 4.0;
+constexpr double kIssBorderRadius = 1.0;
+constexpr double kIssEigenvalueRatio = 0.975;
+constexpr int kIssMinNeighbours = 5;
+
+// Harris 3D (Sipiran and Bustos, The Visual Computer 2011) on the same scale as
+// ISS: the response over 4 resolutions, its normals within 2, any positive
+// response above 1e-6 kept after non-maximum suppression.
+constexpr double kHarrisRadius = 4.0;
+constexpr double kHarrisNormalRadius = 2.0;
+constexpr float kHarrisThreshold = 1e-6f;
+
+// Both detectors split their work over this many threads.
+constexpr unsigned kDetectorThreads = 4;
 
 // PCL's uniform sampler numbers voxels with a signed int over the bounding box;
 // beyond INT_MAX voxels that number overflows.
@@ -40,7 +61,7 @@ bool voxelGridFits(const Cloud& cloud, double radius) {
 
 bool hasFinitePoint(const Cloud& cloud) {
   for (const auto& p : cloud)
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) return true;
+    if (isFinitePoint(p)) return true;
   return false;
 }
 
@@ -84,14 +105,14 @@ void issKeypoints(const Cloud::ConstPtr& cloud, double resolution, const Normals
   iss_detector.setInputCloud(cloud);
   pcl::search::KdTree<pcl::PointXYZ>::Ptr tree(new pcl::search::KdTree<pcl::PointXYZ>(true));
   iss_detector.setSearchMethod(tree);
-  iss_detector.setSalientRadius(6 * resolution);
-  iss_detector.setNonMaxRadius(4 * resolution);
-  iss_detector.setMinNeighbors(5);
-  iss_detector.setThreshold21(0.975);
-  iss_detector.setThreshold32(0.975);
-  iss_detector.setNumberOfThreads(4);
-  iss_detector.setNormalRadius(4 * resolution);
-  iss_detector.setBorderRadius(resolution);
+  iss_detector.setSalientRadius(kIssSalientRadius * resolution);
+  iss_detector.setNonMaxRadius(kIssNonMaxRadius * resolution);
+  iss_detector.setMinNeighbors(kIssMinNeighbours);
+  iss_detector.setThreshold21(kIssEigenvalueRatio);
+  iss_detector.setThreshold32(kIssEigenvalueRatio);
+  iss_detector.setNumberOfThreads(kDetectorThreads);
+  iss_detector.setNormalRadius(kIssNormalRadius * resolution);
+  iss_detector.setBorderRadius(kIssBorderRadius * resolution);
   if (!(resolution > 0.0)) return;
   pcl::PointCloud<pcl::PointXYZ> detected;
   iss_detector.compute(detected);
@@ -112,12 +133,12 @@ void harrisKeypoints(const Cloud::ConstPtr& cloud, double resolution, const Norm
   pcl::search::KdTree<pcl::PointXYZ>::Ptr tree(new pcl::search::KdTree<pcl::PointXYZ>(true));
   harris.setSearchMethod(tree);
   harris.setInputCloud(cloud);
-  harris.setRadius(static_cast<float>(4 * resolution));
-  harris.setRadiusSearch(2 * resolution);
+  harris.setRadius(static_cast<float>(kHarrisRadius * resolution));
+  harris.setRadiusSearch(kHarrisNormalRadius * resolution);
   harris.setNonMaxSupression(true);
   harris.setRefine(false);
-  harris.setThreshold(1e-6f);
-  harris.setNumberOfThreads(4);
+  harris.setThreshold(kHarrisThreshold);
+  harris.setNumberOfThreads(kDetectorThreads);
   pcl::PointCloud<pcl::PointXYZI> detected;
   harris.compute(detected);
   copyKeypoints(*cloud, normals, detectedIndices(harris.getKeypointsIndices(), cloud->size()), keypoints,
@@ -151,47 +172,21 @@ std::vector<int> uniformSampleIndices(const Cloud::ConstPtr& cloud, double radiu
   return kept;
 }
 
-void computeKeypoints(SharedClouds& clouds, SceneCache& cache) {
-  if (use_uniformsampling) {
-    start = std::clock();
-    uniformSampling(clouds.model, *clouds.model_normals, model_ss_, *clouds.model_keypoints,
-                    *clouds.model_keypoint_normals);
-    end = std::clock();
-    printTimingLine("Time computing Model Keypoints:  ");
-    std::cout << "Model total points: " << clouds.model->size()
-              << "; Selected Keypoints: " << clouds.model_keypoints->size() << std::endl;
-
-    start = std::clock();
-    if (!cache.reuseKeypoints(scene_ss_)) {
-      uniformSampling(clouds.scene, *clouds.scene_normals, scene_ss_, *clouds.scene_keypoints,
-                      *clouds.scene_keypoint_normals);
-      cache.keypointsReplaced(scene_ss_);
-    }
-    end = std::clock();
-    printTimingLine("Time computing Scene Keypoints:  ");
-    std::cout << "Scene total points: " << clouds.scene->size()
-              << "; Selected Keypoints: " << clouds.scene_keypoints->size() << std::endl;
+Keypoints selectKeypoints(const Cloud::ConstPtr& cloud, const NormalCloud& normals, KeypointMethod method,
+                          float radius, double resolution) {
+  Keypoints keypoints;
+  switch (method) {
+    case KeypointMethod::UniformSampling:
+      uniformSampling(cloud, normals, radius, *keypoints.points, *keypoints.normals);
+      break;
+    case KeypointMethod::ISS:
+      issKeypoints(cloud, resolution, normals, *keypoints.points, *keypoints.normals);
+      break;
+    case KeypointMethod::Harris3D:
+      harrisKeypoints(cloud, resolution, normals, *keypoints.points, *keypoints.normals);
+      break;
   }
-  if (use_iss) {
-    issKeypoints(clouds.model, computeCloudResolution(clouds.model), *clouds.model_normals, *clouds.model_keypoints,
-                 *clouds.model_keypoint_normals);
-    std::cout << "model_keypoints: " << clouds.model_keypoints->size() << std::endl;
-    if (!cache.reuseKeypoints(0.0f)) {
-      issKeypoints(clouds.scene, cache.sceneResolution(clouds.scene), *clouds.scene_normals, *clouds.scene_keypoints,
-                   *clouds.scene_keypoint_normals);
-      cache.keypointsReplaced(0.0f);
-    }
-    std::cout << "scene_keypoints: " << clouds.scene_keypoints->size() << std::endl;
-  }
-  if (use_harris3d) {
-    harrisKeypoints(clouds.model, computeCloudResolution(clouds.model), *clouds.model_normals,
-                    *clouds.model_keypoints, *clouds.model_keypoint_normals);
-    std::cout << "model_keypoints: " << clouds.model_keypoints->size() << std::endl;
-    if (!cache.reuseKeypoints(0.0f)) {
-      harrisKeypoints(clouds.scene, cache.sceneResolution(clouds.scene), *clouds.scene_normals, *clouds.scene_keypoints,
-                      *clouds.scene_keypoint_normals);
-      cache.keypointsReplaced(0.0f);
-    }
-    std::cout << "scene_keypoints: " << clouds.scene_keypoints->size() << std::endl;
-  }
+  return keypoints;
 }
+
+}  // namespace viewmatch

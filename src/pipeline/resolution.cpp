@@ -5,22 +5,16 @@
 
 #include <pcl/search/kdtree.h>
 
-namespace {
+#include "pipeline/finite.h"
 
-// The search tree rejects (and in PCL 1.13 asserts on) a query point with any
-// non-finite coordinate, so a point counts only when all three are finite.
-bool isValid(const pcl::PointXYZ& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
-}  // namespace
+namespace viewmatch {
 
 double computeCloudResolution(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cloud) {
   double res = 0.0;
   int n_points = 0;
 
   std::size_t valid = 0;
-  for (const auto& p : cloud->points) valid += isValid(p) ? 1 : 0;
+  for (const auto& p : cloud->points) valid += isFinitePoint(p) ? 1 : 0;
   if (valid < 2) return 0.0;
 
   pcl::search::KdTree<pcl::PointXYZ> tree(true);
@@ -36,7 +30,7 @@ double computeCloudResolution(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cl
     std::vector<float> sqr_distances(2);
 #pragma omp for schedule(static)
     for (int i = 0; i < n; ++i) {
-      if (!isValid((*cloud)[static_cast<std::size_t>(i)])) continue;
+      if (!isFinitePoint((*cloud)[static_cast<std::size_t>(i)])) continue;
       // The first neighbour found is the point itself.
       if (tree.nearestKSearch(i, 2, indices, sqr_distances) == 2)
         nearest_sqr[static_cast<std::size_t>(i)] = sqr_distances[1];
@@ -50,3 +44,5 @@ double computeCloudResolution(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cl
   if (n_points != 0) res /= n_points;
   return res;
 }
+
+}  // namespace viewmatch

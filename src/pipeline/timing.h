@@ -1,7 +1,20 @@
 #pragma once
+// The console's timing lines.
 
-// Milliseconds between two process-clock readings (processor time of all threads).
-double diffclock(long clock1, long clock2);
+#include "pipeline/stopwatch.h"
 
-// Prints `label`, diffclock(start, end), " ms", a line end and an empty line.
-void printTimingLine(const char* label);
+// Prints `label`, the milliseconds `ms`, " ms", a line end and an empty line.
+void printTimingLine(const char* label, double ms);
+
+// Prints the timing line `label` for its own lifetime when it ends.
+class ScopedTimingLine {
+ public:
+  explicit ScopedTimingLine(const char* label) : label_(label) {}
+  ~ScopedTimingLine() { printTimingLine(label_, watch_.ms()); }
+  ScopedTimingLine(const ScopedTimingLine&) = delete;
+  ScopedTimingLine& operator=(const ScopedTimingLine&) = delete;
+
+ private:
+  const char* label_;
+  viewmatch::CpuStopwatch watch_;
+};

@@ -7,7 +7,6 @@
 #include <pcl/common/transforms.h>
 #include <pcl/visualization/pcl_visualizer.h>
 
-#include "config/settings.h"
 
 namespace {
 
@@ -65,9 +64,9 @@ Cloud matchedModelKeypoints(const Cloud& model_keypoints, const pcl::Corresponde
 
 void drawInstanceKeypoints(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input,
                            const std::vector<std::vector<InstanceIds>>& ids) {
-  for (std::size_t v = 0; v < model_view.size() && v < input.views.size(); ++v) {
+  for (std::size_t v = 0; v < input.records.size() && v < input.views.size(); ++v) {
     if (!input.views[v].model_keypoints) continue;
-    const chave& record = model_view[v];
+    const chave& record = input.records[v];
     for (std::size_t i = 0; i < record.poses.size() && i < record.instance_correspondences.size(); ++i) {
       const Cloud matched = matchedModelKeypoints(*input.views[v].model_keypoints, record.instance_correspondences[i]);
       if (matched.empty()) continue;
@@ -88,9 +87,9 @@ void drawCorrespondences(pcl::visualization::PCLVisualizer& viewer, const Displa
   };
   std::vector<Placed> placed;
   float cell = 0.0f;
-  for (std::size_t v = 0; v < model_view.size() && v < input.views.size(); ++v) {
+  for (std::size_t v = 0; v < input.records.size() && v < input.views.size(); ++v) {
     const ViewDisplayData& view = input.views[v];
-    if (model_view[v].poses.empty() || !view.points || view.points->empty() || !view.model_keypoints ||
+    if (input.records[v].poses.empty() || !view.points || view.points->empty() || !view.model_keypoints ||
         !view.scene_keypoints)
       continue;
     Placed p{v, {}, {}};
@@ -112,7 +111,7 @@ void drawCorrespondences(pcl::visualization::PCLVisualizer& viewer, const Displa
   for (std::size_t k = 0; k < placed.size(); ++k) {
     const std::size_t v = placed[k].v;
     const ViewDisplayData& view = input.views[v];
-    const chave& record = model_view[v];
+    const chave& record = input.records[v];
     const pcl::PointXYZ& model_min = placed[k].min;
     const pcl::PointXYZ& model_max = placed[k].max;
     const float column = static_cast<float>(k / rows), row = static_cast<float>(k % rows);
@@ -184,10 +183,10 @@ void drawNormals(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
 
 void drawExtras(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input,
                 const std::vector<std::vector<InstanceIds>>& ids) {
-  if (show_normals_) drawNormals(viewer, input);
-  if (show_keypoints_) {
+  if (input.options.show_normals) drawNormals(viewer, input);
+  if (input.options.show_keypoints) {
     drawSceneKeypoints(viewer, input);
     drawInstanceKeypoints(viewer, input, ids);
   }
-  if (show_correspondences_ && !input.scene->empty()) drawCorrespondences(viewer, input, ids);
+  if (input.options.show_correspondences && !input.scene->empty()) drawCorrespondences(viewer, input, ids);
 }

@@ -6,7 +6,6 @@
 
 #include "viewer/display_extras.h"
 #include "viewer/instance_ids.h"
-#include "config/settings.h"
 
 namespace {
 
@@ -25,13 +24,13 @@ void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
   viewer.addCoordinateSystem(0.1, "reference", 0);
 
   std::vector<std::size_t> instances_per_view;
-  for (const chave& record : model_view) instances_per_view.push_back(record.poses.size());
+  for (const chave& record : input.records) instances_per_view.push_back(record.poses.size());
   const std::vector<std::vector<InstanceIds>> ids = instanceIds(instances_per_view);
   const Eigen::Affine3f scene_sensor = sensorPose(*input.scene);
 
-  for (std::size_t v = 0; v < model_view.size(); ++v) {
+  for (std::size_t v = 0; v < input.records.size(); ++v) {
     if (v >= input.views.size() || !input.views[v].points) continue;  // nothing kept to draw it with
-    const auto& poses = model_view[v].poses;
+    const auto& poses = input.records[v].poses;
     for (std::size_t i = 0; i < poses.size(); ++i) {
       pcl::PointCloud<pcl::PointXYZ>::Ptr moved(new pcl::PointCloud<pcl::PointXYZ>);
       pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);

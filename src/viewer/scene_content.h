@@ -11,7 +11,7 @@ class PCLVisualizer;
 }  // namespace pcl
 
 // Adds the white scene, the "reference" axes and, for every instance of every
-// record of model_view, its red moved copy and its axes; then, under -k, -c and
+// record of the input, its red moved copy and its axes; then, under -k, -c and
 // -n, the keypoints, correspondences and normals.
 //
 // PCLVisualizer draws each cloud in the frame of its own sensor pose (the

@@ -12,7 +12,6 @@
 #include "viewer/display_check.h"
 #include "viewer/event_loop.h"
 #include "viewer/scene_content.h"
-#include "config/settings.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ constexpr int kSnapshotHeight = 768;
 int writeSnapshot(const DisplayInput& input) {
   const DisplayConnection display;
   if (!display.usable()) {
-    std::cout << "Cannot write the snapshot " << snapshot_filename_
+    std::cout << "Cannot write the snapshot " << input.options.snapshot_filename
               << ": rendering needs a graphical display (DISPLAY is not set or cannot be opened);"
                  " run under a virtual one, e.g. xvfb-run -a."
               << std::endl;
@@ -49,11 +48,11 @@ int writeSnapshot(const DisplayInput& input) {
   grabber->ReadFrontBufferOff();
   grabber->Update();
   vtkSmartPointer<vtkPNGWriter> writer = vtkSmartPointer<vtkPNGWriter>::New();
-  writer->SetFileName(snapshot_filename_.c_str());
+  writer->SetFileName(input.options.snapshot_filename.c_str());
   writer->SetInputConnection(grabber->GetOutputPort());
   writer->Write();
   if (writer->GetErrorCode() != 0) {
-    std::cout << "Cannot write the snapshot " << snapshot_filename_ << "." << std::endl;
+    std::cout << "Cannot write the snapshot " << input.options.snapshot_filename << "." << std::endl;
     return 255;
   }
   return 0;
@@ -65,7 +64,7 @@ int showResults(const DisplayInput& input) {
   // PCL 1.13 drives VTK 9.1 through shader calls VTK has deprecated, and VTK
   // warns about each of them on every window; its errors still get through.
   vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_ERROR);
-  if (!snapshot_filename_.empty()) return writeSnapshot(input);
+  if (!input.options.snapshot_filename.empty()) return writeSnapshot(input);
   const DisplayConnection display;
   if (!display.usable()) {
     std::cout << "Cannot open the result window: no graphical display available"

@@ -3,8 +3,12 @@
 
 #include <vector>
 
+#include <string>
+
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
+
+#include "pipeline/chave.h"
 
 // What the driver keeps of model view v for the window, at index v.
 struct ViewDisplayData {
@@ -16,12 +20,22 @@ struct ViewDisplayData {
   pcl::PointCloud<pcl::PointXYZ>::ConstPtr scene_keypoints;
 };
 
+// What the window adds and where it goes (-k, -c, -n, --snapshot).
+struct ViewerOptions {
+  bool show_keypoints = false;
+  bool show_correspondences = false;
+  bool show_normals = false;
+  std::string snapshot_filename;  // render into this PNG instead of a window, when set
+};
+
 struct DisplayInput {
   pcl::PointCloud<pcl::PointXYZ>::ConstPtr scene;
   pcl::PointCloud<pcl::Normal>::ConstPtr scene_normals;  // kept only with -n, null otherwise
-  std::vector<ViewDisplayData> views;                    // one per record of model_view
+  std::vector<chave> records;                            // the instances of each model view, in order
+  std::vector<ViewDisplayData> views;                    // one per record
+  ViewerOptions options;
 };
 
-// Shows `input` with the records of model_view, in a window until the user
-// closes it, or into the PNG named by --snapshot. Returns the exit status.
+// Shows `input` in a window until the user closes it, or into the PNG named by
+// its options. Returns the exit status.
 int showResults(const DisplayInput& input);

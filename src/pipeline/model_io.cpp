@@ -1,0 +1,43 @@
+// Reading the scene and the model views for recognition.
+
+#include <pcl/common/io.h>
+
+#include <viewmatch/viewmatch.h>
+
+#include "pipeline/pcd_loading.h"
+
+namespace viewmatch {
+namespace {
+
+bool readFailed(const std::string& path, std::string* why) {
+  if (why && !checkPcdFile(path, why)) return false;
+  if (why) *why = "the point-cloud library could not read it";
+  return false;
+}
+
+}  // namespace
+
+bool loadScene(const std::string& path, Cloud& scene, std::string* why) {
+  if (!loadPcdFile(path, scene)) return readFailed(path, why);
+  return true;
+}
+
+bool loadModelView(const std::string& path, ModelView& view, std::string* why) {
+  pcl::PointCloud<pcl::PointWithViewpoint> with_viewpoint;
+  if (!loadPcdFile(path, with_viewpoint)) return readFailed(path, why);
+  view.name = path;
+  // The sensor the view was seen from is stored with every point; the first
+  // point's stands for the view. An empty view has none: it goes through the
+  // stages empty and finds nothing.
+  view.viewpoint = Eigen::Vector3f::Zero();
+  if (!with_viewpoint.empty()) {
+    const pcl::PointWithViewpoint& first = with_viewpoint[0];
+    view.viewpoint = Eigen::Vector3f(first.vp_x, first.vp_y, first.vp_z);
+  }
+  Cloud::Ptr points(new Cloud);
+  pcl::copyPointCloud(with_viewpoint, *points);
+  view.points = points;
+  return true;
+}
+
+}  // namespace viewmatch
