@@ -9,6 +9,8 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 (cd build/release && ctest -j2)
+# The library as another project uses it: installed, found, linked, run.
+bash scripts/check-example.sh build/release
 
 # The sanitizer build stops at the first report: a sanitizer finding fails the run.
 export ASAN_OPTIONS="halt_on_error=1"

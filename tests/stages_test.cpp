@@ -1,0 +1,152 @@
+// The library's stages and their order, in-process: parameters in, values out.
+#include <climits>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include <pcl/common/transforms.h>
+
+#include <viewmatch/stages.h>
+#include <viewmatch/viewmatch.h>
+
+#include "testkit/synthetic.h"
+
+namespace {
+
+using viewmatch::Cloud;
+
+TEST(GroupingThreshold, TruncatedTowardZeroAndClamped) {
+  struct Case {
+    float threshold;
+    int expected;
+  };
+  for (const Case c : {Case{40.0f, 40}, Case{5.9f, 5}, Case{0.99f, 0}, Case{-0.5f, 0}, Case{-3.7f, -3},
+                       Case{1e10f, INT_MAX}, Case{-1e10f, INT_MIN}, Case{2147483520.0f, 2147483520}}) {
+    EXPECT_EQ(viewmatch::truncatedThreshold(c.threshold), c.expected) << c.threshold;
+  }
+}
+
+TEST(RadiiForView, FiveRadiiScaleByTheResolutionAndNothingElseChanges) {
+  viewmatch::Params starting;
+  starting.keypoints.model_ss = 2.0f;
+  starting.keypoints.scene_ss = 3.0f;
+  starting.descriptors.radius = 10.0f;
+  starting.grouping.rf_rad = 4.0f;
+  starting.grouping.cg_size = 5.0f;
+  starting.grouping.cg_thresh = 7.0f;
+  starting.grouping.method = viewmatch::GroupingMethod::GeometricConsistency;
+  starting.scale_by_model_resolution = true;
+
+  const viewmatch::Params scaled = viewmatch::radiiForView(starting, 0.0025);
+  // Multiplied in single precision, as the radii are stored.
+  EXPECT_EQ(scaled.keypoints.model_ss, 2.0f * 0.0025f);
+  EXPECT_EQ(scaled.keypoints.scene_ss, 3.0f * 0.0025f);
+  EXPECT_EQ(scaled.descriptors.radius, 10.0f * 0.0025f);
+  EXPECT_EQ(scaled.grouping.rf_rad, 4.0f * 0.0025f);
+  EXPECT_EQ(scaled.grouping.cg_size, 5.0f * 0.0025f);
+  EXPECT_EQ(scaled.grouping.cg_thresh, 7.0f);  // a count, never scaled
+  EXPECT_EQ(scaled.grouping.method, viewmatch::GroupingMethod::GeometricConsistency);
+  EXPECT_EQ(scaled.normals.k, starting.normals.k);
+
+  // Scaling starts from the given values each time: views do not compound.
+  const viewmatch::Params again = viewmatch::radiiForView(starting, 0.0025);
+  EXPECT_EQ(again.keypoints.model_ss, scaled.keypoints.model_ss);
+  // A view with no resolution (fewer than two points) keeps the starting radii.
+  const viewmatch::Params unscaled = viewmatch::radiiForView(starting, 0.0);
+  EXPECT_EQ(unscaled.keypoints.model_ss, 2.0f);
+  EXPECT_EQ(unscaled.grouping.cg_size, 5.0f);
+}
+
+// Four model keypoints and where a known pose puts them in the scene.
+struct PoseFixture {
+  Cloud model, scene;
+  Eigen::Matrix4f T_scene_model = rigidPose({0, 0, 1}, 30.0f, {1, 2, 3});
+  PoseFixture() {
+    for (int k = 0; k < 8; ++k) model.push_back(pcl::PointXYZ(0.1f * k, 0.05f * (k % 3), 0.02f * (k % 2)));
+    pcl::transformPointCloud(model, scene, T_scene_model);
+  }
+  viewmatch::Instance instance(const Eigen::Matrix4f& pose, std::initializer_list<int> inliers, int outliers) const {
+    viewmatch::Instance instance;
+    instance.T_scene_model = pose;
+    for (const int k : inliers) instance.correspondences.push_back(pcl::Correspondence(k, k, 0.0f));
+    // Model keypoint k paired with another scene keypoint, far from where the pose puts it.
+    for (int k = 0; k < outliers; ++k) instance.correspondences.push_back(pcl::Correspondence(k, 7 - k, 0.0f));
+    return instance;
+  }
+};
+
+TEST(UnsupportedInstances, APoseMustExplainAtLeastThreeAndHalfOfItsCorrespondences) {
+  const PoseFixture f;
+  struct Case {
+    const char* what;
+    viewmatch::Instance instance;
+    bool kept;
+  };
+  Eigen::Matrix4f not_finite = f.T_scene_model;
+  not_finite(0, 3) = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"all explained", f.instance(f.T_scene_model, {0, 1, 2, 3}, 0), true},
+      {"three of six", f.instance(f.T_scene_model, {4, 5, 6}, 3), true},
+      {"three of seven", f.instance(f.T_scene_model, {4, 5, 6}, 4), false},
+      {"two of two", f.instance(f.T_scene_model, {4, 5}, 0), false},
+      {"the grouper's identity fallback", f.instance(Eigen::Matrix4f::Identity(), {0, 1, 2, 3}, 0), false},
+      {"not finite", f.instance(not_finite, {0, 1, 2, 3}, 0), false},
+  };
+  for (const Case& c : cases) {
+    viewmatch::Instances one;
+    one.push_back(c.instance);
+    EXPECT_EQ(viewmatch::dropUnsupportedInstances(one, f.model, f.scene, 0.01).size(), c.kept ? 1u : 0u) << c.what;
+  }
+}
+
+// The object, a view of it, and a scene holding it at a known pose beside clutter.
+struct SceneFixture {
+  static constexpr float kSpacing = 0.0025f;
+  Eigen::Matrix4f T_scene_model = rigidPose({1, 2, 0.5f}, 35.0f, {0.3f, -0.1f, 0.6f});
+  viewmatch::ModelView view;
+  Cloud::Ptr scene{new Cloud};
+  explicit SceneFixture(float half = 0.15f) {
+    const Cloud model = bumpySurface(half, kSpacing);
+    *scene = sceneWithSurface(model, T_scene_model, half, kSpacing);
+    view.name = "bumpy";
+    view.points.reset(new Cloud(model));
+    view.viewpoint = Eigen::Vector3f(0, 0, 1);
+  }
+};
+
+TEST(RecognizeView, FindsTheViewAtItsPoseAndReportsWhatItMeasured) {
+  const SceneFixture f;
+  viewmatch::SceneMemo memo(f.scene);
+  const viewmatch::ViewResult result = viewmatch::recognizeView(memo, f.view, viewmatch::Params());
+  EXPECT_EQ(result.model_points, f.view.points->size());
+  EXPECT_EQ(result.scene_points, f.scene->size());
+  EXPECT_NEAR(result.model_resolution, SceneFixture::kSpacing, 0.4 * SceneFixture::kSpacing);
+  EXPECT_GT(result.correspondence_count, 0u);
+  ASSERT_FALSE(result.instances.empty());
+  bool found = false;
+  for (const viewmatch::Instance& instance : result.instances)
+    found |= rotationErrorDegrees(instance.T_scene_model, f.T_scene_model) < 5.0 &&
+             translationError(instance.T_scene_model, f.T_scene_model) < 0.01;
+  EXPECT_TRUE(found);
+}
+
+// The memo hands back exactly what a fresh computation gives, also when the
+// radii change from view to view (as under -r).
+TEST(SceneMemo, ReusedResultsEqualRecomputedOnes) {
+  const SceneFixture f(0.1f);
+  viewmatch::Params params;
+  viewmatch::SceneMemo reused(f.scene), recomputed(f.scene, false);
+  for (const float rf_rad : {0.015f, 0.015f, 0.02f}) {
+    params.grouping.rf_rad = rf_rad;
+    params.keypoints.scene_ss = rf_rad / 3;
+    const viewmatch::ViewResult a = viewmatch::recognizeView(reused, f.view, params);
+    const viewmatch::ViewResult b = viewmatch::recognizeView(recomputed, f.view, params);
+    ASSERT_EQ(a.scene_keypoints->size(), b.scene_keypoints->size()) << rf_rad;
+    EXPECT_EQ(a.correspondence_count, b.correspondence_count);
+    ASSERT_EQ(a.instances.size(), b.instances.size());
+    for (std::size_t i = 0; i < a.instances.size(); ++i)
+      EXPECT_TRUE(a.instances[i].T_scene_model == b.instances[i].T_scene_model);
+  }
+}
+
+}  // namespace
