@@ -9,7 +9,7 @@
 #include <pcl/common/transforms.h>
 
 #include "testkit/fixtures.h"
-#include "testkit/report_parser.h"
+#include "testkit/console_report.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
 
@@ -66,12 +66,12 @@ TEST_P(ConsoleTest, WholeConsoleMatches) {
   EXPECT_EQ(run.status, 255);
   expectGolden(GetParam().file, maskTimings(run.out));
   // The object is found where it is, in the middle view only.
-  const auto views = parseReport(run.out);
+  const auto views = parseConsole(run.out);
   ASSERT_EQ(views.size(), 4u);
   EXPECT_TRUE(views[0].instances.empty());
   ASSERT_FALSE(views[1].instances.empty());
-  EXPECT_LT(rotationErrorDegrees(views[1].instances[0].pose, kPose), 15.0);
-  EXPECT_LT(translationError(views[1].instances[0].pose, kPose), 0.02);
+  EXPECT_LT(rotationErrorDegrees(poseOf(views[1].instances[0]), kPose), 15.0);
+  EXPECT_LT(translationError(poseOf(views[1].instances[0]), kPose), 0.02);
   EXPECT_TRUE(views[2].instances.empty());
 }
 

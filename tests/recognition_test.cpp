@@ -6,7 +6,7 @@
 #include <pcl/common/transforms.h>
 
 #include "testkit/fixtures.h"
-#include "testkit/report_parser.h"
+#include "testkit/console_report.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
 
@@ -34,9 +34,9 @@ RunDir sceneWithTwoInstances() {
   return dir;
 }
 
-bool foundNear(const ReportedView& view, const Eigen::Matrix4f& truth) {
+bool foundNear(const ViewReport& view, const Eigen::Matrix4f& truth) {
   for (const auto& instance : view.instances)
-    if (rotationErrorDegrees(instance.pose, truth) < 15.0 && translationError(instance.pose, truth) < 0.02)
+    if (rotationErrorDegrees(poseOf(instance), truth) < 15.0 && translationError(poseOf(instance), truth) < 0.02)
       return true;
   return false;
 }
@@ -57,9 +57,9 @@ TEST_P(RecognitionTest, FindsTheObjectAtItsKnownPose) {
       {"DISPLAY"}, 600);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 255);
-  const auto views = parseReport(run.out);
+  const auto views = parseConsole(run.out);
   ASSERT_EQ(views.size(), 2u);
-  ASSERT_TRUE(views[0].has_report);
+  ASSERT_TRUE(views[0].complete);
   EXPECT_TRUE(foundNear(views[0], kFirstPose)) << run.out;
 }
 
@@ -80,12 +80,12 @@ TEST(RecognitionViews, OnlyTheViewOfThePresentObjectFindsIt) {
   writeCloud(dir.modelPath(2), row);
   const ToolRun run = runViewmatch({"scene.pcd", "--md", "m"}, dir.work(), {"DISPLAY"}, 600);
   EXPECT_EQ(run.status, 255);
-  const auto views = parseReport(run.out);
+  const auto views = parseConsole(run.out);
   ASSERT_EQ(views.size(), 4u);
   EXPECT_TRUE(views[0].instances.empty());
   EXPECT_TRUE(foundNear(views[1], kFirstPose)) << run.out;
   EXPECT_TRUE(views[2].instances.empty());
-  EXPECT_FALSE(views[3].has_report);
+  EXPECT_FALSE(views[3].complete);
   EXPECT_NE(run.out.find("Model instances found: 0\nAnalysing for model view 1\n"), std::string::npos);
 }
 
@@ -141,9 +141,9 @@ TEST(RecognitionDegenerate, EveryPassEndsWithAReport) {
     const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 300);
     EXPECT_FALSE(run.timed_out) << c.name;
     EXPECT_EQ(run.status, 255) << c.name << "\n" << run.out << run.err;
-    const auto views = parseReport(run.out);
+    const auto views = parseConsole(run.out);
     ASSERT_EQ(views.size(), 2u) << c.name;
-    EXPECT_TRUE(views[0].has_report) << c.name;
+    EXPECT_TRUE(views[0].complete) << c.name;
     EXPECT_NE(run.out.find("Analysing for model view 1\nError loading model cloud.\n"), std::string::npos) << c.name;
   }
 }

@@ -16,7 +16,7 @@
 #include <pcl/visualization/pcl_visualizer.h>
 
 #include "testkit/fixtures.h"
-#include "testkit/report_parser.h"
+#include "testkit/console_report.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
 #include "testkit/virtual_display.h"
@@ -452,7 +452,7 @@ TEST(EndToEnd, FoundObjectIsPicturedAndTheReportComesFirst) {
   ASSERT_EQ(found.status, 0) << found.out;
   EXPECT_EQ(headless.status, 0);
 
-  const auto views = parseReport(found.out);
+  const auto views = parseConsole(found.out);
   ASSERT_EQ(views.size(), 41u);
   ASSERT_FALSE(views[0].instances.empty()) << found.out;
   EXPECT_EQ(maskTimings(headless.out), maskTimings(found.out) + kNoWindowLine);

@@ -7,6 +7,8 @@
 #include <pcl/common/transforms.h>
 #include <pcl/visualization/pcl_visualizer.h>
 
+#include "pipeline/finite.h"
+
 
 namespace {
 
@@ -37,8 +39,6 @@ bool samePoints(const Cloud& a, const Cloud& b) {
     if (a[k].x != b[k].x || a[k].y != b[k].y || a[k].z != b[k].z) return false;
   return true;
 }
-
-bool finite(const pcl::PointXYZ& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // The scene keypoints of every pass; drawn once as long as passes found the
 // same ones (they differ only when -r rescales the sampling radius per view).
@@ -136,7 +136,7 @@ void drawCorrespondences(pcl::visualization::PCLVisualizer& viewer, const Displa
       for (const pcl::Correspondence& c : record.instance_correspondences[i])
         if (c.index_query >= 0 && static_cast<std::size_t>(c.index_query) < model_keypoints->size() &&
             c.index_match >= 0 && static_cast<std::size_t>(c.index_match) < scene_keypoints->size() &&
-            finite((*model_keypoints)[c.index_query]) && finite((*scene_keypoints)[c.index_match]))
+            viewmatch::isFinitePoint((*model_keypoints)[c.index_query]) && viewmatch::isFinitePoint((*scene_keypoints)[c.index_match]))
           usable.push_back(c);
       if (usable.empty()) continue;
       const std::string id = ids[v][i].cloud + "_correspondences";
@@ -155,7 +155,7 @@ void drawNormals(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
   std::vector<std::size_t> usable;
   for (std::size_t k = 0; k < normals->size(); ++k) {
     const pcl::Normal& n = (*normals)[k];
-    if (finite((*input.scene)[k]) && std::isfinite(n.normal_x) && std::isfinite(n.normal_y) &&
+    if (viewmatch::isFinitePoint((*input.scene)[k]) && std::isfinite(n.normal_x) && std::isfinite(n.normal_y) &&
         std::isfinite(n.normal_z))
       usable.push_back(k);
   }

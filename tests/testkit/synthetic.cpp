@@ -68,13 +68,3 @@ pcl::PointCloud<pcl::PointXYZ> sceneWithSurface(const pcl::PointCloud<pcl::Point
   scene.sensor_origin_ = T_scene_model * Eigen::Vector4f(0.0f, 0.0f, 1.0f, 1.0f);
   return scene;
 }
-
-double rotationErrorDegrees(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) {
-  const Eigen::Matrix3d r = a.block<3, 3>(0, 0).cast<double>().transpose() * b.block<3, 3>(0, 0).cast<double>();
-  const double c = std::max(-1.0, std::min(1.0, (r.trace() - 1.0) / 2.0));
-  return std::acos(c) * 180.0 / M_PI;
-}
-
-double translationError(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) {
-  return (a.block<3, 1>(0, 3) - b.block<3, 1>(0, 3)).cast<double>().norm();
-}

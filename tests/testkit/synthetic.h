@@ -23,7 +23,7 @@ Eigen::Matrix4f rigidPose(const Eigen::Vector3f& axis, float degrees, const Eige
 pcl::PointCloud<pcl::PointXYZ> sceneWithSurface(const pcl::PointCloud<pcl::PointXYZ>& model,
                                                 const Eigen::Matrix4f& T_scene_model, float half, float spacing);
 
-// Angle in degrees between the two poses' rotations, and the distance between
-// their translations.
-double rotationErrorDegrees(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b);
-double translationError(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b);
+// Pose errors, for checking found poses against these fixtures'.
+#include <viewmatch/poses.h>
+using viewmatch::rotationErrorDegrees;
+using viewmatch::translationError;

@@ -147,7 +147,7 @@ TEST(Report, WrittenReportsReadBackAndMatchViewmatchsLayout) {
   ASSERT_EQ(back[0].instances.size(), 2u);
   EXPECT_EQ(back[0].instances[0].correspondences, 12345u);
   EXPECT_TRUE(back[0].instances[0].rotation.isApprox(a.rotation, 1e-3));
-  EXPECT_LT(rotationErrorDeg(back[2].instances[0].rotation, b.rotation), 0.1);
+  EXPECT_LT(rotationErrorDegrees(back[2].instances[0].rotation, b.rotation), 0.1);
 }
 
 TEST(Report, MalformedReportsAreRefusedWithTheLine) {

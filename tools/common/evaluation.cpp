@@ -35,7 +35,7 @@ Evaluation evaluate(const std::vector<ViewReport>& views, const Truth& truth, co
       std::size_t best_target = 0;
       for (std::size_t ti = 0; ti < e.targets.size(); ++ti) {
         const auto& inst = truth.instances[e.targets[ti].index];
-        const double rot = rotationErrorDeg(rep.rotation, inst.pose.topLeftCorner<3, 3>());
+        const double rot = rotationErrorDegrees(rep.rotation, inst.pose.topLeftCorner<3, 3>());
         const double trans = (rep.translation - inst.pose.topRightCorner<3, 1>()).norm();
         const bool ok = rot < criteria.max_rotation_deg && trans < criteria.max_translation_fraction * inst.diameter;
         const double key = (ok ? 0.0 : 1e6) + trans / inst.diameter;

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-double rotationErrorDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-  const double c = ((a.transpose() * b).trace() - 1.0) / 2.0;
-  return std::acos(std::max(-1.0, std::min(1.0, c))) * 180.0 / M_PI;
-}
-
 double Random::uniform() {
   // 53 random bits, so every value is exactly representable.
   return static_cast<double>(engine_() >> 11) * (1.0 / 9007199254740992.0);

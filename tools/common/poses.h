@@ -8,10 +8,9 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-// Angle in degrees of the rotation that takes `a` to `b`: acos((trace(a^T b) - 1) / 2),
-// the argument clamped to [-1, 1] so that slightly non-orthonormal matrices (as
-// read back from three printed decimals) still give a number.
-double rotationErrorDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
+#include <viewmatch/poses.h>
+
+using viewmatch::rotationErrorDegrees;
 
 class Random {
  public:
