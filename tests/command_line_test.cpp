@@ -66,6 +66,13 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
       {{"--cg_size", "nan"}, "Invalid value for --cg_size: \"nan\" is not a finite number.\n"},
       {{"--cg_thresh", "1e99"}, "Invalid value for --cg_thresh: \"1e99\" is not a finite number.\n"},
       {{"--cg_thresh"}, "Missing value for --cg_thresh.\n"},
+      // Lengths must be positive and the threshold not negative: otherwise the
+      // run would find nothing without saying why.
+      {{"--model_ss", "0"}, "Invalid value for --model_ss: \"0\" is not positive.\n"},
+      {{"--cg_size", "-0.5"}, "Invalid value for --cg_size: \"-0.5\" is not positive.\n"},
+      {{"--rf_rad", "1e-50"},
+       "Invalid value for --rf_rad: \"1e-50\" is too small to be stored as a length (below 1.2e-38).\n"},
+      {{"--cg_thresh", "-5"}, "Invalid value for --cg_thresh: \"-5\" is negative.\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"scene.pcd"};
@@ -73,7 +80,50 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
     const ToolRun run = runViewmatch(args, dir_.work());
     EXPECT_EQ(run.status, 255) << c.second;
     EXPECT_EQ(maskTimings(run.out), "Time loading Files:  # ms\n\n" + c.second + usageText(kBinary));
+    // Standard error names the option too (a missing value has only the sentence).
+    if (c.first.size() == 2) {
+      EXPECT_EQ(run.err.rfind("viewmatch: " + c.first[0] + ": ", 0), 0u) << run.err;
+    }
   }
+}
+
+TEST_F(CommandLineTest, BoundaryValuesAreAccepted) {
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--cg_thresh", "0"},
+                                                {"--model_ss", "1e-30", "--scene_ss", "3e38"}}) {
+    std::vector<std::string> args = {"scene.pcd"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ToolRun run = runViewmatch(args, dir_.work(), {"DISPLAY"});
+    EXPECT_EQ(run.status, 0) << extra[0] << run.out;
+  }
+}
+
+TEST_F(CommandLineTest, UnknownOptionsAreNamedAndIgnored) {
+  // Values of known options are not options, even when they start with '-'.
+  const ToolRun run = runViewmatch({"scene.pcd", "--cg-size", "0.01", "--cg_thresh", "-0", "-x"}, dir_.work(),
+                                   {"DISPLAY"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.find("viewmatch: unknown option --cg-size, ignored\n"), 0u) << run.err;
+  EXPECT_NE(run.err.find("viewmatch: unknown option -x, ignored\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("-0"), std::string::npos) << run.err;
+}
+
+TEST_F(CommandLineTest, MdWithoutAValueIsRefused) {
+  const ToolRun run = runViewmatch({"scene.pcd", "--md"}, dir_.work(), {"DISPLAY"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err.rfind("viewmatch: --md: needs a value", 0), 0u) << run.err;
+  EXPECT_EQ(run.out.find("Loading"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, HelpListsEveryOptionAfterTheUsageTextAndVersionPrintsOneLine) {
+  const ToolRun help = runViewmatch({"--help"}, dir_.work());
+  EXPECT_EQ(help.status, 0);
+  ASSERT_EQ(help.out.rfind(usageText(kBinary), 0), 0u);
+  for (const char* option : {"--models", "--auto", "--verify", "--robust", "--json", "--snapshot", "--version",
+                             "--cg_size S", "--cg_thresh T", "(default 0.08)", "(default 40)"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const ToolRun version = runViewmatch({"--version", "scene.pcd"}, dir_.work());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "viewmatch " VIEWMATCH_VERSION "\n");
 }
 
 TEST_F(CommandLineTest, ModelDirectoryIsEchoedAndSelectsTheFixedList) {

@@ -149,4 +149,22 @@ TEST(SceneMemo, ReusedResultsEqualRecomputedOnes) {
   }
 }
 
+// The command line refuses radii that cannot find anything; the library, given
+// them by a program, finds nothing and does not fail.
+TEST(RecognizeView, RadiiThatCannotWorkFindNothing) {
+  const SceneFixture f(0.04f);
+  viewmatch::SceneMemo memo(f.scene);
+  for (const float radius : {0.0f, -1.0f}) {
+    for (const viewmatch::GroupingMethod method :
+         {viewmatch::GroupingMethod::Hough, viewmatch::GroupingMethod::GeometricConsistency}) {
+      viewmatch::Params params;
+      params.keypoints.model_ss = params.keypoints.scene_ss = radius;
+      params.descriptors.radius = params.grouping.rf_rad = params.grouping.cg_size = radius;
+      params.grouping.method = method;
+      const viewmatch::ViewResult result = viewmatch::recognizeView(memo, f.view, params);
+      EXPECT_TRUE(result.instances.empty()) << radius;
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "config/command_line.h"
 
 #include <cerrno>
+#include <cfloat>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +12,8 @@
 #include <pcl/console/parse.h>
 
 #include "config/settings.h"
+#include "config/model_list.h"
+#include "config/version.h"
 #include "pipeline/timing.h"
 
 namespace {
@@ -22,22 +26,86 @@ constexpr int kModelViewCount = 41;
   std::exit(-1);
 }
 
+// A refusal of an option the usage text does not list: its one line goes to
+// standard error, and standard output keeps only what was printed before.
+[[noreturn]] void refuseOption(const std::string& option, const std::string& why) {
+  std::cout.flush();
+  std::cerr << "viewmatch: " << option << ": " << why << std::endl;
+  std::exit(-1);
+}
+
+enum class Range { PositiveLength, NonNegative };
+
 // PCL's float helper reports a failure for "abc" or "12abc" but still writes 0
 // or 12 into the setting, so a typo such as "0,01" would run silently with a
-// wrong radius. The whole value must be one finite number.
-void parseNumber(int argc, char** argv, const char* option, float& setting) {
+// wrong radius. The whole value must be one number that a float holds, and
+// within the option's range: a radius or size of 0 or less finds nothing, and
+// neither does a negative vote threshold.
+void parseNumber(int argc, char** argv, const char* option, Range range, float& setting, bool& given) {
   const int index = pcl::console::find_argument(argc, argv, option);
   if (index < 0) return;
   if (index + 1 >= argc) refuse(std::string("Missing value for ") + option + ".", argv[0]);
   const char* text = argv[index + 1];
   char* rest = nullptr;
   errno = 0;
-  const float value = std::strtof(text, &rest);  // checked only; PCL's helper stores it
-  if (rest == text || *rest != '\0' || errno == ERANGE || !std::isfinite(value)) {
-    refuse(std::string("Invalid value for ") + option + ": \"" + text + "\" is not a finite number.",
-           argv[0]);
+  const double value = std::strtod(text, &rest);
+  const std::string quoted = std::string("\"") + text + "\"";
+  if (rest == text || *rest != '\0' || !std::isfinite(value) || std::fabs(value) > FLT_MAX) {
+    std::cerr << "viewmatch: " << option << ": " << quoted << " is not a finite number" << std::endl;
+    refuse(std::string("Invalid value for ") + option + ": " + quoted + " is not a finite number.", argv[0]);
   }
-  pcl::console::parse_argument(argc, argv, option, setting);
+  const float stored = static_cast<float>(value);
+  std::string why;
+  if (range == Range::PositiveLength && !(stored > 0.0f))
+    why = value > 0.0 ? quoted + " is too small to be stored as a length (below 1.2e-38)" : quoted + " is not positive";
+  if (range == Range::NonNegative && stored < 0.0f) why = quoted + " is negative";
+  if (!why.empty()) {
+    std::cerr << "viewmatch: " << option << ": " << why << std::endl;
+    refuse(std::string("Invalid value for ") + option + ": " + why + ".", argv[0]);
+  }
+  setting = stored;
+  given = true;
+}
+
+// Every option the tool knows, and whether a value follows it.
+struct KnownOption {
+  const char* name;
+  bool takes_value;
+};
+const KnownOption kKnownOptions[] = {
+    {"-h", false},           {"-k", false},          {"-c", false},          {"-r", false},
+    {"-n", false},           {"--help", false},      {"--version", false},   {"--auto", false},
+    {"--verify", false},     {"--robust", false},    {"--no-scene-cache", false},
+    {"--algorithm", true},   {"--keypoint", true},   {"--md", true},         {"--models", true},
+    {"--model_ss", true},    {"--scene_ss", true},   {"--rf_rad", true},     {"--descr_rad", true},
+    {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
+};
+
+// A typo such as --cg-size must not pass unnoticed: every word that looks like
+// an option and is none is named on standard error (and otherwise ignored, as
+// the library's option helpers ignore it).
+void warnAboutUnknownOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const KnownOption* known = nullptr;
+    for (const KnownOption& option : kKnownOptions)
+      if (word == option.name) known = &option;
+    if (known) {
+      if (known->takes_value) ++i;  // its value may well start with '-'
+      continue;
+    }
+    if (word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.')
+      std::cerr << "viewmatch: unknown option " << word << ", ignored" << std::endl;
+  }
+}
+
+// The value of an option of ours that needs one; refused when it is missing.
+bool optionValue(int argc, char** argv, const char* option, std::string& value) {
+  const int index = pcl::console::find_argument(argc, argv, option);
+  if (index < 0) return false;
+  if (index + 1 >= argc) refuseOption(option, "needs a value");
+  value = argv[index + 1];
+  return true;
 }
 
 }  // namespace
@@ -70,11 +138,64 @@ void showHelp(char* invocation) {
   std::cout << std::endl;
 }
 
+void showMoreHelp() {
+  std::cout <<
+      "Every option, as this version reads it (lengths are in the unit of the\n"
+      "clouds' coordinates: metres, millimetres, ...):\n"
+      "\n"
+      "  scene.pcd              the scene: the one argument ending in .pcd\n"
+      "  --md VALUE             model views ../models/0.pcd to ../models/40.pcd, relative\n"
+      "                         to the working directory, whatever VALUE is\n"
+      "  --models PATH          model views from a folder (its *.pcd files in natural\n"
+      "                         order: 2 before 10) or from a text file that lists one\n"
+      "                         view per line (relative to the list's folder); not with --md\n"
+      "  --algorithm Hough|GC   grouping of the matches into instances (default Hough)\n"
+      "  --keypoint UniformSample|ISS|Harris3D\n"
+      "                         keypoints (default UniformSample); ISS and Harris3D take\n"
+      "                         their radii from each cloud's resolution\n"
+      "  --model_ss R           uniform-sampling radius in the model views (default 0.005)\n"
+      "  --scene_ss R           uniform-sampling radius in the scene (default 0.005)\n"
+      "  --descr_rad R          FPFH descriptor radius (default 0.04)\n"
+      "  --rf_rad R             reference-frame radius, Hough only (default 0.015)\n"
+      "  --cg_size S            Hough: size of a vote bin; GC: how far two matches may\n"
+      "                         disagree on a distance and still agree (default 0.08)\n"
+      "  --cg_thresh T          Hough: votes a bin needs to be an instance; GC: matches a\n"
+      "                         cluster needs, truncated to a whole number (default 40)\n"
+      "  -r                     the five lengths above are factors of each model view's\n"
+      "                         measured resolution (point spacing) instead of lengths\n"
+      "  --auto                 derive the lengths and the threshold from each model\n"
+      "                         view's resolution and size; any of the six options given\n"
+      "                         keeps its value (under -r, as a factor of the resolution)\n"
+      "  --verify               refine every instance against the scene, drop the ones the\n"
+      "                         scene does not support, merge repeats into objects and\n"
+      "                         list them after the last view\n"
+      "  --robust               --auto --verify: the recommended mode\n"
+      "  --json FILE            also write the results as one JSON document (written whole\n"
+      "                         or not at all)\n"
+      "  --snapshot FILE.png    render the result into a 1024x768 PNG instead of a window\n"
+      "                         (needs an X display; a virtual one will do)\n"
+      "  -k, -c, -n             the window also shows keypoints, correspondences, normals\n"
+      "  -h                     the usage text above;  --help this list;  --version\n"
+      "\n"
+      "Exit status: 0 after a run or help, 255 after a refused command line or an\n"
+      "unreadable file (the reason on standard error).\n";
+}
+
 void parseCommandLine(int argc, char** argv) {
   if (pcl::console::find_switch(argc, argv, "-h")) {
     showHelp(argv[0]);
     std::exit(0);
   }
+  if (pcl::console::find_switch(argc, argv, "--help")) {
+    showHelp(argv[0]);
+    showMoreHelp();
+    std::exit(0);
+  }
+  if (pcl::console::find_switch(argc, argv, "--version")) {
+    std::cout << "viewmatch " << kViewmatchVersion << std::endl;
+    std::exit(0);
+  }
+  warnAboutUnknownOptions(argc, argv);
 
   const std::vector<int> pcd_arguments = pcl::console::parse_file_extension_argument(argc, argv, ".pcd");
   if (pcd_arguments.size() != 1) refuse("Filenames missing.", argv[0]);
@@ -111,23 +232,39 @@ void parseCommandLine(int argc, char** argv) {
     }
   }
 
+  const bool has_models = optionValue(argc, argv, "--models", models_path_);
   {
     const ScopedTimingLine timing("Time loading Files:  ");
+    const int md = pcl::console::find_argument(argc, argv, "--md");
+    // The library's helper takes a last --md with nothing after it as given:
+    // a typo would then pick the fixed list silently.
+    if (md >= 0 && md + 1 >= argc)
+      refuseOption("--md", "needs a value (any value selects ../models/0.pcd to ../models/40.pcd)");
     if (pcl::console::parse_argument(argc, argv, "--md", model_directory_) != -1) {
       std::cout << "model_directory_=" << model_directory_ << std::endl;
       for (int i = 0; i < kModelViewCount; ++i)
         model_filenames_.push_back("../models/" + std::to_string(i) + ".pcd");
     }
   }
+  if (has_models) {
+    if (!model_filenames_.empty()) refuseOption("--models", "cannot be combined with --md");
+    std::string why;
+    if (!listModelViews(models_path_, model_filenames_, &why)) refuseOption("--models " + models_path_, why);
+  }
 
-  parseNumber(argc, argv, "--model_ss", model_ss_);
-  parseNumber(argc, argv, "--scene_ss", scene_ss_);
-  parseNumber(argc, argv, "--rf_rad", rf_rad_);
-  parseNumber(argc, argv, "--descr_rad", descr_rad_);
-  parseNumber(argc, argv, "--cg_size", cg_size_);
-  parseNumber(argc, argv, "--cg_thresh", cg_thresh_);
+  parseNumber(argc, argv, "--model_ss", Range::PositiveLength, model_ss_, given_options_.model_ss);
+  parseNumber(argc, argv, "--scene_ss", Range::PositiveLength, scene_ss_, given_options_.scene_ss);
+  parseNumber(argc, argv, "--rf_rad", Range::PositiveLength, rf_rad_, given_options_.rf_rad);
+  parseNumber(argc, argv, "--descr_rad", Range::PositiveLength, descr_rad_, given_options_.descr_rad);
+  parseNumber(argc, argv, "--cg_size", Range::PositiveLength, cg_size_, given_options_.cg_size);
+  parseNumber(argc, argv, "--cg_thresh", Range::NonNegative, cg_thresh_, given_options_.cg_thresh);
 
-  pcl::console::parse_argument(argc, argv, "--snapshot", snapshot_filename_);
+  const bool robust = pcl::console::find_switch(argc, argv, "--robust");
+  auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");
+  verify_ = robust || pcl::console::find_switch(argc, argv, "--verify");
+
+  optionValue(argc, argv, "--snapshot", snapshot_filename_);
+  optionValue(argc, argv, "--json", json_filename_);
   // Not in the usage text: recompute the scene's results for every view, to
   // compare with and to measure against.
   if (pcl::console::find_switch(argc, argv, "--no-scene-cache")) reuse_scene_results_ = false;

@@ -6,3 +6,7 @@ void parseCommandLine(int argc, char** argv);
 
 // Prints the usage text; `invocation` is argv[0] as typed.
 void showHelp(char* invocation);
+
+// Prints, after the usage text, every option the usage text does not list,
+// with units and defaults (--help).
+void showMoreHelp();

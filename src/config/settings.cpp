@@ -22,6 +22,13 @@ std::string snapshot_filename_;
 
 bool reuse_scene_results_ = true;
 
+bool auto_radii_ = false;
+bool verify_ = false;
+GivenOptions given_options_;
+
+std::string json_filename_;
+
 std::string scene_filename_;
 std::vector<std::string> model_filenames_;
 std::string model_directory_;
+std::string models_path_;

@@ -37,7 +37,21 @@ extern std::string snapshot_filename_;  // --snapshot: render the window into th
 extern bool reuse_scene_results_;  // keep the scene's results from view to view; default true
                                    // (the hidden switch --no-scene-cache clears it, for comparisons)
 
+// --- recommended mode
+extern bool auto_radii_;  // --auto (or --robust): radii and threshold from each view's resolution and size
+extern bool verify_;      // --verify (or --robust): refine, score and merge every instance
+// Which of the six numeric options the command line gave: under --auto those
+// keep their given values instead of the derived ones.
+struct GivenOptions {
+  bool model_ss = false, scene_ss = false, rf_rad = false, descr_rad = false, cg_size = false, cg_thresh = false;
+};
+extern GivenOptions given_options_;
+
+// --- outputs
+extern std::string json_filename_;  // --json: the results as one JSON document, written whole or not at all
+
 // --- inputs
 extern std::string scene_filename_;                // the one .pcd argument
 extern std::vector<std::string> model_filenames_;  // the model views, in order
 extern std::string model_directory_;               // value of --md, echoed only
+extern std::string models_path_;                   // --models: a folder of views or a list file

@@ -8,6 +8,10 @@
 
 #include "config/command_line.h"
 #include "config/settings.h"
+#include "config/version.h"
+#include "pipeline/json_report.h"
+#include "pipeline/pcd_loading.h"
+#include "pipeline/progress_line.h"
 #include "pipeline/report.h"
 #include "viewer/scene_viewer.h"
 
@@ -50,6 +54,38 @@ int refuseFile(const char* sentence, const std::string& path, const std::string&
   return -1;
 }
 
+// A refusal of something only our own options ask for: one line on standard
+// error, nothing more on standard output.
+int refuseOwnOption(const std::string& what, const std::string& why) {
+  std::cerr << "viewmatch: " << what << ": " << why << std::endl;
+  return -1;
+}
+
+// Everything that can be known to fail before the scene is read: the views
+// --models named, and where the results are to be written.
+int checkBeforeWork() {
+  if (!models_path_.empty()) {
+    for (const std::string& file : model_filenames_) {
+      std::string why;
+      if (!checkPcdFile(file, &why)) return refuseOwnOption(file, why + " (listed by --models " + models_path_ + ")");
+    }
+  }
+  std::string why;
+  if (!json_filename_.empty() && !canWriteFile(json_filename_, &why))
+    return refuseOwnOption("--json " + json_filename_, why);
+  return 0;
+}
+
+// Standard output that cannot be written (a full disk, a closed pipe) loses
+// the report: the run stops instead of carrying on as if it had been read.
+bool outputLost() {
+  std::fflush(stdout);
+  std::cout.flush();
+  if (!std::ferror(stdout) && std::cout.good()) return false;
+  std::cerr << "viewmatch: cannot write the report to standard output" << std::endl;
+  return true;
+}
+
 chave recordOf(const viewmatch::ViewResult& result) {
   chave record;
   for (const viewmatch::Instance& instance : result.instances) {
@@ -62,11 +98,12 @@ chave recordOf(const viewmatch::ViewResult& result) {
 }  // namespace
 
 int runPipeline(char* invocation) {
-  // 1. The settings, once.
+  // 1. The settings, once; what can fail before any work, checked.
   const viewmatch::Params params = paramsFromSettings();
   DisplayInput display;
   display.options = viewerOptionsFromSettings();
   const bool keep_keypoints = display.options.show_keypoints || display.options.show_correspondences;
+  if (checkBeforeWork() != 0) return -1;
 
   // 2. The scene, once; its own results are kept from view to view.
   viewmatch::Cloud::Ptr scene(new viewmatch::Cloud);
@@ -75,9 +112,14 @@ int runPipeline(char* invocation) {
     return refuseFile("Error loading scene cloud.", scene_filename_, why, invocation);
   viewmatch::SceneMemo scene_memo(scene, reuse_scene_results_);
   display.scene = scene;
+  RunRecord record;
+  record.version = kViewmatchVersion;
+  record.scene_file = scene_filename_;
+  record.scene_points = scene->size();
 
   // 3. Every model view, in list order: read it, recognise it, report it.
   std::printf("Loading %ld models\n", static_cast<long>(model_filenames_.size()));
+  ProgressLine progress(model_filenames_.size());
   for (std::size_t i = 0; i < model_filenames_.size(); ++i) {
     std::printf("Analysing for model view %ld\n", static_cast<long>(i));
     viewmatch::ModelView view;
@@ -86,8 +128,11 @@ int runPipeline(char* invocation) {
     std::cout << "loading model cloud " << view.name << std::endl;
     if (view.points->empty()) std::cout << "Model view " << view.name << " holds no points." << std::endl;
 
-    const viewmatch::ViewResult result = viewmatch::recognizeView(scene_memo, view, params);
+    progress.begin(i);
+    viewmatch::ViewResult result = viewmatch::recognizeView(scene_memo, view, params);
+    progress.clear();
     printViewResult(result);
+    if (outputLost()) return -1;
 
     display.records.push_back(recordOf(result));
     ViewDisplayData kept;
@@ -97,9 +142,13 @@ int runPipeline(char* invocation) {
       kept.scene_keypoints = result.scene_keypoints;
     }
     display.views.push_back(kept);
+    record.view_files.push_back(view.name);
+    record.view_results.push_back(std::move(result));
   }
   if (display.options.show_normals) display.scene_normals = scene_memo.normals();
 
-  // 4. The window.
+  // 4. The results for programs, then the window.
+  if (!json_filename_.empty() && !writeFileAtomically(json_filename_, resultsJson(record), &why))
+    return refuseOwnOption("--json " + json_filename_, why);
   return showResults(display);
 }

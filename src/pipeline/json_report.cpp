@@ -1,0 +1,142 @@
+#include "pipeline/json_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+const char* keypointName(viewmatch::KeypointMethod method) {
+  switch (method) {
+    case viewmatch::KeypointMethod::ISS: return "ISS";
+    case viewmatch::KeypointMethod::Harris3D: return "Harris3D";
+    case viewmatch::KeypointMethod::UniformSampling: break;
+  }
+  return "UniformSample";
+}
+
+json rowMajor(const Eigen::Matrix4f& pose) {
+  json rows = json::array();
+  for (int r = 0; r < 4; ++r) {
+    json row = json::array();
+    for (int c = 0; c < 4; ++c) row.push_back(static_cast<double>(pose(r, c)));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+json settingsJson(const viewmatch::Params& p) {
+  return {{"keypoints", keypointName(p.keypoints.method)},
+          {"algorithm", p.grouping.method == viewmatch::GroupingMethod::Hough ? "Hough" : "GC"},
+          {"normal_neighbours", p.normals.k},
+          {"model_ss", p.keypoints.model_ss},
+          {"scene_ss", p.keypoints.scene_ss},
+          {"descr_rad", p.descriptors.radius},
+          {"rf_rad", p.grouping.rf_rad},
+          {"cg_size", p.grouping.cg_size},
+          {"cg_thresh", p.grouping.cg_thresh},
+          {"scaled_by_resolution", p.scale_by_model_resolution}};
+}
+
+json timingsJson(const viewmatch::StageTimes& t) {
+  // CPU milliseconds of the whole process, as seconds.
+  return {{"resolution", t.resolution / 1000.0},
+          {"normals", t.normals / 1000.0},
+          {"model_keypoints", t.model_keypoints / 1000.0},
+          {"scene_keypoints", t.scene_keypoints / 1000.0},
+          {"model_descriptors", t.model_descriptors / 1000.0},
+          {"scene_descriptors", t.scene_descriptors / 1000.0},
+          {"matching", t.matching / 1000.0},
+          {"grouping", t.grouping / 1000.0}};
+}
+
+bool fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string resultsJson(const RunRecord& run) {
+  json views = json::array();
+  for (std::size_t v = 0; v < run.view_results.size(); ++v) {
+    const viewmatch::ViewResult& r = run.view_results[v];
+    json instances = json::array();
+    for (const viewmatch::Instance& instance : r.instances)
+      instances.push_back({{"T_scene_model", rowMajor(instance.T_scene_model)},
+                           {"correspondences", instance.correspondences.size()}});
+    views.push_back({{"index", v},
+                     {"file", v < run.view_files.size() ? run.view_files[v] : std::string()},
+                     {"points", r.model_points},
+                     {"resolution", r.model_resolution},
+                     {"settings", settingsJson(r.params)},
+                     {"model_keypoints", r.model_keypoints ? r.model_keypoints->size() : 0},
+                     {"scene_keypoints", r.scene_keypoints ? r.scene_keypoints->size() : 0},
+                     {"correspondences", r.correspondence_count},
+                     {"instances", instances},
+                     {"timings_s", timingsJson(r.times)}});
+  }
+  const double scene_resolution = run.view_results.empty() ? 0.0 : run.view_results.front().scene_resolution;
+  json document = {{"tool", "viewmatch"},
+                   {"version", run.version},
+                   {"scene", {{"file", run.scene_file}, {"points", run.scene_points}, {"resolution", scene_resolution}}},
+                   {"views", views}};
+  // Full precision: every float and double reads back to the same value.
+  return document.dump(2) + "\n";
+}
+
+bool canWriteFile(const std::string& path, std::string* why) {
+  if (path.empty()) return fail(why, "no file name");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(why, "is a folder");
+  const std::string folder = folderOf(path);
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(why, "its folder does not exist");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(why, "its folder is not writable");
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(&temporary[0]);
+  if (fd < 0) return fail(why, std::string("cannot create a file beside it: ") + std::strerror(errno));
+  // mkstemp creates the file for its owner alone; results are ordinary files.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return fail(why, "cannot write it: " + reason);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    return fail(why, std::string("cannot write it: ") + std::strerror(errno));
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return fail(why, "cannot put it in place: " + reason);
+  }
+  return true;
+}

@@ -1,0 +1,189 @@
+// What a run gives programs and people besides the console report: --json,
+// --models, and the progress line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pcl/common/transforms.h>
+
+#include "config/model_list.h"
+#include "pipeline/progress_line.h"
+#include "testkit/console_report.h"
+#include "testkit/fixtures.h"
+#include "testkit/synthetic.h"
+#include "testkit/tool_runner.h"
+
+namespace {
+
+constexpr float kHalf = 0.05f;
+constexpr float kSpacing = 0.0025f;
+const Eigen::Matrix4f kPose = rigidPose({0.3f, -1, 0.4f}, 50.0f, {-0.2f, 0.1f, 0.5f});
+
+// A scene holding the object at kPose, and a folder "views" of three model
+// views named so that only natural order puts them as 2, 10, 11: the object
+// is view 10, the others find nothing.
+RunDir sceneAndViews() {
+  const RunDir dir = makeRunDir();
+  const auto model = bumpySurface(kHalf, kSpacing);
+  pcl::PointCloud<pcl::PointXYZ> scene;
+  pcl::transformPointCloud(model, scene, kPose);
+  scene.sensor_origin_ = kPose * Eigen::Vector4f(0, 0, 1, 1);
+  writeCloud(dir.work() + "/scene.pcd", scene);
+  const auto row = withViewpoint(gridCloud(12, 1, 0.05f), 0, 0, 1);
+  ::mkdir((dir.work() + "/views").c_str(), 0755);
+  writeCloud(dir.work() + "/views/2.pcd", row);
+  writeCloud(dir.work() + "/views/10.pcd", withViewpoint(model, 0, 0, 1));
+  writeCloud(dir.work() + "/views/11.pcd", row);
+  return dir;
+}
+
+TEST(Json, PosesAndCountsEqualTheConsoleReport) {
+  const RunDir dir = sceneAndViews();
+  const ToolRun run = runViewmatch({"scene.pcd", "--models", "views", "--json", "out.json"}, dir.work(), {"DISPLAY"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<ViewReport> console = parseConsole(run.out);
+  const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+
+  EXPECT_EQ(doc["tool"], "viewmatch");
+  EXPECT_EQ(doc["scene"]["file"], "scene.pcd");
+  EXPECT_EQ(doc["scene"]["points"], bumpySurface(kHalf, kSpacing).size());
+  ASSERT_EQ(doc["views"].size(), 3u);
+  ASSERT_EQ(console.size(), 3u);
+  const char* files[] = {"views/2.pcd", "views/10.pcd", "views/11.pcd"};
+  std::size_t instances = 0;
+  for (std::size_t v = 0; v < 3; ++v) {
+    const nlohmann::json& view = doc["views"][v];
+    EXPECT_EQ(view["file"], files[v]);
+    EXPECT_GT(view["settings"]["descr_rad"].get<double>(), 0.0);
+    ASSERT_EQ(view["instances"].size(), console[v].instances.size()) << v;
+    for (std::size_t i = 0; i < console[v].instances.size(); ++i, ++instances) {
+      const nlohmann::json& pose = view["instances"][i]["T_scene_model"];
+      const ReportedInstance& printed = console[v].instances[i];
+      EXPECT_EQ(view["instances"][i]["correspondences"], printed.correspondences);
+      // The console rounds to three decimals; the document keeps every digit.
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(pose[r][c].get<double>(), printed.rotation(r, c), 0.0005 + 1e-9);
+        EXPECT_NEAR(pose[r][3].get<double>(), printed.translation(r), 0.0005 + 1e-9);
+      }
+      EXPECT_EQ(pose[3], nlohmann::json({0.0, 0.0, 0.0, 1.0}));
+    }
+  }
+  EXPECT_GT(instances, 0u);  // the object was found: there were poses to compare
+}
+
+TEST(Json, AnUnwritablePlaceIsRefusedBeforeAnyWork) {
+  const RunDir dir = sceneAndViews();
+  ::mkdir((dir.work() + "/locked").c_str(), 0555);
+  ::mkdir((dir.work() + "/a_folder").c_str(), 0755);
+  struct Case {
+    std::string path, reason;
+  };
+  std::vector<Case> cases = {{"missing/out.json", "its folder does not exist"}, {"a_folder", "is a folder"}};
+  if (::geteuid() != 0) cases.push_back({"locked/out.json", "its folder is not writable"});  // root writes anyway
+  for (const Case& c : cases) {
+    const ToolRun run = runViewmatch({"scene.pcd", "--models", "views", "--json", c.path}, dir.work(), {"DISPLAY"});
+    EXPECT_EQ(run.status, 255) << c.path;
+    EXPECT_EQ(run.out.find("Loading"), std::string::npos) << c.path;  // nothing was analysed
+    EXPECT_EQ(run.err, "viewmatch: --json " + c.path + ": " + c.reason + "\n");
+  }
+}
+
+TEST(Json, AnInterruptedRunLeavesTheOldFileWhole) {
+  const RunDir dir = sceneAndViews();
+  writeFile(dir.work() + "/out.json", "{\"old\": true}\n");
+  // Views of the big demo: the run is killed long before it ends.
+  const std::string demo_views = std::string(VIEWMATCH_SOURCE_DIR) + "/data/demo/models";
+  const ToolRun run = runViewmatch({"scene.pcd", "--models", demo_views, "--json", "out.json"}, dir.work(),
+                                   {"DISPLAY"}, 2);
+  ASSERT_TRUE(run.timed_out);
+  EXPECT_EQ(readFile(dir.work() + "/out.json"), "{\"old\": true}\n");
+  // Nothing else was left beside it.
+  EXPECT_EQ(runProgram("/bin/sh", {"-c", "ls | grep -v -e '^scene.pcd$' -e '^views$' -e '^out.json$' | wc -l"},
+                       dir.work()).out,
+            "0\n");
+}
+
+TEST(ModelList, NaturalOrder) {
+  std::vector<std::string> names = {"10.pcd", "2.pcd", "view_b1.pcd", "1.pcd", "view_a10.pcd", "view_a9.pcd",
+                                    "02.pcd", "b.pcd", "a.pcd"};
+  std::sort(names.begin(), names.end(), naturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.pcd", "2.pcd", "02.pcd", "10.pcd", "a.pcd", "b.pcd", "view_a9.pcd",
+                                             "view_a10.pcd", "view_b1.pcd"}));
+}
+
+TEST(ModelList, FolderAndListFile) {
+  const std::string dir = makeTempDir();
+  for (const char* name : {"10.pcd", "9.pcd", ".hidden.pcd", "notes.txt"}) writeFile(dir + "/" + name, "x");
+  ::mkdir((dir + "/sub.pcd").c_str(), 0755);
+  std::vector<std::string> views;
+  ASSERT_TRUE(listModelViews(dir, views, nullptr));
+  EXPECT_EQ(views, (std::vector<std::string>{dir + "/9.pcd", dir + "/10.pcd"}));
+
+  writeFile(dir + "/list.txt", "# the views\n10.pcd\n\n  /abs/x.pcd  \nsub/3.pcd\r\n");
+  ASSERT_TRUE(listModelViews(dir + "/list.txt", views, nullptr));
+  EXPECT_EQ(views, (std::vector<std::string>{dir + "/10.pcd", "/abs/x.pcd", dir + "/sub/3.pcd"}));
+}
+
+TEST(ModelList, BadPathsAreRefusedBeforeTheSceneIsRead) {
+  const RunDir dir = sceneAndViews();
+  ::mkdir((dir.work() + "/empty").c_str(), 0755);
+  writeFile(dir.work() + "/empty.txt", "# nothing\n");
+  writeFile(dir.work() + "/list.txt", "views/10.pcd\nviews/404.pcd\n");
+  struct Case {
+    std::string path, err;
+  };
+  const Case cases[] = {
+      {"nowhere", "viewmatch: --models nowhere: cannot open it: No such file or directory\n"},
+      {"empty", "viewmatch: --models empty: the folder holds no .pcd file\n"},
+      {"empty.txt", "viewmatch: --models empty.txt: the list names no model view\n"},
+      {"list.txt", "viewmatch: views/404.pcd: cannot open the file (listed by --models list.txt)\n"},
+  };
+  for (const Case& c : cases) {
+    // The scene does not exist either: the views are checked first.
+    const ToolRun run = runViewmatch({"missing.pcd", "--models", c.path}, dir.work(), {"DISPLAY"});
+    EXPECT_EQ(run.status, 255) << c.path;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out.find("Error loading scene cloud."), std::string::npos) << c.path;
+  }
+}
+
+TEST(Progress, DrawsOneLineInPlaceAndClearsIt) {
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  {
+    ProgressLine progress(3, sink, true);
+    progress.begin(0);
+    progress.begin(2);
+  }
+  std::rewind(sink);
+  std::string text;
+  for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink)) text += static_cast<char>(c);
+  std::fclose(sink);
+  EXPECT_EQ(text.find("\rviewmatch: model view 1 of 3, 0 s elapsed, estimating\033[K"), 0u) << text;
+  EXPECT_NE(text.find("\rviewmatch: model view 3 of 3, 0 s elapsed, about 0 s left\033[K"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");  // nothing of it stays on the screen
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+TEST(Progress, OnlyATerminalSeesIt) {
+  const RunDir dir = sceneAndViews();
+  const ToolRun piped = runViewmatch({"scene.pcd", "--models", "views"}, dir.work(), {"DISPLAY"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err.find("model view"), std::string::npos) << piped.err;
+  // Under a pseudo-terminal (script(1) gives the run one), standard error is a
+  // terminal; standard output goes to a file and must hold the report alone.
+  const std::string command = std::string("'") + VIEWMATCH_BINARY + "' scene.pcd --models views > report.txt";
+  const ToolRun tty = runProgram("/usr/bin/script", {"-qfec", command, "/dev/null"}, dir.work(), {"DISPLAY"});
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("viewmatch: model view 3 of 3"), std::string::npos) << tty.out;
+  const std::string report = readFile(dir.work() + "/report.txt");
+  EXPECT_EQ(report.find("model view 1 of"), std::string::npos);
+  EXPECT_EQ(maskTimings(report), maskTimings(piped.out));
+}
+
+}  // namespace
