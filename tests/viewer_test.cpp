@@ -421,7 +421,9 @@ TEST(NoDisplay, RunEndsNormallyWithOneLineAfterItsReport) {
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ToolRun run = runViewmatch(args, dir, c.env);
     EXPECT_EQ(run.status, c.status) << c.env[0];
-    EXPECT_EQ(maskTimings(run.out), report + c.last_line) << c.env[0];
+    // A snapshot that cannot be made is refused before any work.
+    const std::string before = c.extra_args.empty() ? report : "Time loading Files:  # ms\n\n";
+    EXPECT_EQ(maskTimings(run.out), before + c.last_line) << c.env[0];
   }
 }
 

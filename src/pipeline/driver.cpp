@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "config/version.h"
 #include "pipeline/json_report.h"
+#include "pipeline/output_file.h"
 #include "pipeline/pcd_loading.h"
 #include "pipeline/progress_line.h"
 #include "pipeline/report.h"
@@ -73,6 +74,7 @@ int checkBeforeWork() {
   std::string why;
   if (!json_filename_.empty() && !canWriteFile(json_filename_, &why))
     return refuseOwnOption("--json " + json_filename_, why);
+  if (!snapshot_filename_.empty() && !snapshotCanBeWritten(snapshot_filename_)) return -1;
   return 0;
 }
 

@@ -1,13 +1,5 @@
 #include "pipeline/json_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -58,17 +50,6 @@ json timingsJson(const viewmatch::StageTimes& t) {
           {"grouping", t.grouping / 1000.0}};
 }
 
-bool fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string resultsJson(const RunRecord& run) {
@@ -99,44 +80,3 @@ std::string resultsJson(const RunRecord& run) {
   return document.dump(2) + "\n";
 }
 
-bool canWriteFile(const std::string& path, std::string* why) {
-  if (path.empty()) return fail(why, "no file name");
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(why, "is a folder");
-  const std::string folder = folderOf(path);
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(why, "its folder does not exist");
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(why, "its folder is not writable");
-  return true;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(&temporary[0]);
-  if (fd < 0) return fail(why, std::string("cannot create a file beside it: ") + std::strerror(errno));
-  // mkstemp creates the file for its owner alone; results are ordinary files.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return fail(why, "cannot write it: " + reason);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    return fail(why, std::string("cannot write it: ") + std::strerror(errno));
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return fail(why, "cannot put it in place: " + reason);
-  }
-  return true;
-}

@@ -16,11 +16,3 @@ struct RunRecord {
 
 // The document's text.
 std::string resultsJson(const RunRecord& run);
-
-// Whether `path` can be written: its folder exists and is writable and the path
-// is not a folder. Says why not.
-bool canWriteFile(const std::string& path, std::string* why);
-
-// Writes `content` to a temporary file beside `path` and renames it into place,
-// so that `path` holds either its old content or all of the new. Says why not.
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why);

@@ -39,3 +39,8 @@ struct DisplayInput {
 // Shows `input` in a window until the user closes it, or into the PNG named by
 // its options. Returns the exit status.
 int showResults(const DisplayInput& input);
+
+// Whether --snapshot can write `path`, asked before any work: a display to
+// render with and a place to write. Says why not (the missing display on
+// standard output, as when it is found missing at the end).
+bool snapshotCanBeWritten(const std::string& path);
