@@ -37,7 +37,7 @@ spec() {
     kinect)     echo "$bunny|0.0017|--seed 31 --target $bunny --up +y --count 2 $clutter $kinect" ;;
     noise-2mm)  echo "$bunny|0.003|--seed 25 --target $bunny --up +y --count 2 $clutter --spacing 0.003 --noise 0.002" ;;
     occluded)   echo "$bunny|0.0017|--seed 24 --target $bunny --up +y --occlude 0.5 $clutter $kinect" ;;
-    dense-1M)   echo "$bunny|0.0017|--seed 31 --target $bunny --up +y --count 2 $clutter --spacing 0.00095 --distance 0.9 --noise 0.0005" ;;
+    dense-1M)   echo "$bunny|0.0017|--seed 31 --target $bunny --up +y --count 2 $clutter --spacing 0.0007 --distance 0.9 --noise 0.0005" ;;
     bracket)    echo "$m/bracket.ply|0.0017|--seed 32 --target $m/bracket.ply --up +z --count 2 $clutter $kinect" ;;
     millimetres) echo "$m/bunny-mm.ply|1.7|--seed 33 --target $m/bunny-mm.ply --up +y --count 2 $clutter_mm --spacing 1.7 --distance 900 --noise 0.5" ;;
     small-5cm)  echo "$m/bunny-5cm.ply|0.0017|--seed 34 --target $m/bunny-5cm.ply --up +y --count 2 $clutter_small --spacing 0.0017 --distance 0.85 --noise 0.0005" ;;
