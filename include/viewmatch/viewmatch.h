@@ -79,6 +79,12 @@ struct Instance {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   Pose T_scene_model = Pose::Identity();
   pcl::Correspondences correspondences;  ///< model keypoint (index_query) to scene keypoint (index_match)
+  /// Set when the instance was verified against the scene (the recommended
+  /// mode): T_scene_model is then the refined pose, and these its scores.
+  bool verified = false;
+  double fitness = 0;  ///< share of the view's points with a scene point near them
+  double rms = 0;      ///< root mean square of those distances (length)
+  double score = 0;    ///< how well the scene explains the object where its sensor sees it, 0 to 1
 };
 using Instances = std::vector<Instance, Eigen::aligned_allocator<Instance>>;
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include <viewmatch/poses.h>
 #include <viewmatch/viewmatch.h>
 
 #include "config/command_line.h"
@@ -13,6 +14,7 @@
 #include "pipeline/output_file.h"
 #include "pipeline/pcd_loading.h"
 #include "pipeline/progress_line.h"
+#include "pipeline/recommended.h"
 #include "pipeline/report.h"
 #include "viewer/scene_viewer.h"
 
@@ -88,6 +90,37 @@ bool outputLost() {
   return true;
 }
 
+RecommendedSettings recommendedFromSettings(const viewmatch::Params& spec) {
+  RecommendedSettings settings;
+  settings.auto_radii = auto_radii_;
+  settings.verify = verify_;
+  settings.spec = spec;
+  if (given_options_.model_ss) settings.leaf = model_ss_;
+  if (given_options_.scene_ss) settings.scene_keypoint_spacing = scene_ss_;
+  if (given_options_.descr_rad) settings.descriptor_radius = descr_rad_;
+  if (given_options_.rf_rad) settings.normal_radius = rf_rad_;
+  if (given_options_.cg_size) settings.pair_tolerance = cg_size_;
+  if (given_options_.cg_thresh) settings.min_matches = cg_thresh_;
+  return settings;
+}
+
+// Which object each instance is (the nearest object's position in the list),
+// so that the window can give every object its own colour.
+std::vector<int> objectOfEachInstance(const viewmatch::Instances& instances,
+                                      const std::vector<viewmatch::Object>& objects) {
+  std::vector<int> which;
+  for (const viewmatch::Instance& instance : instances) {
+    int best = -1;
+    double best_distance = 0;
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+      const double d = viewmatch::translationError(instance.T_scene_model, objects[k].T_scene_model);
+      if (best < 0 || d < best_distance) best = static_cast<int>(k), best_distance = d;
+    }
+    which.push_back(best);
+  }
+  return which;
+}
+
 chave recordOf(const viewmatch::ViewResult& result) {
   chave record;
   for (const viewmatch::Instance& instance : result.instances) {
@@ -97,6 +130,98 @@ chave recordOf(const viewmatch::ViewResult& result) {
   return record;
 }
 
+// What the window and the JSON document keep of one view.
+void keep(const viewmatch::ModelView& view, viewmatch::ViewResult result, bool keep_keypoints, DisplayInput& display,
+          RunRecord& record) {
+  display.records.push_back(recordOf(result));
+  ViewDisplayData kept;
+  kept.points = view.points;
+  if (keep_keypoints) {
+    kept.model_keypoints = result.model_keypoints;
+    kept.scene_keypoints = result.scene_keypoints;
+  }
+  display.views.push_back(kept);
+  record.view_files.push_back(view.name);
+  record.view_results.push_back(std::move(result));
+}
+
+// The spec's mode: each view read, recognised and reported in turn.
+int analyseEachView(const viewmatch::Params& params, viewmatch::SceneMemo& scene_memo, DisplayInput& display,
+                    RunRecord& record, char* invocation) {
+  const bool keep_keypoints = display.options.show_keypoints || display.options.show_correspondences;
+  std::printf("Loading %ld models\n", static_cast<long>(model_filenames_.size()));
+  ProgressLine progress(model_filenames_.size());
+  std::string why;
+  for (std::size_t i = 0; i < model_filenames_.size(); ++i) {
+    std::printf("Analysing for model view %ld\n", static_cast<long>(i));
+    viewmatch::ModelView view;
+    if (!viewmatch::loadModelView(model_filenames_[i], view, &why))
+      return refuseFile("Error loading model cloud.", model_filenames_[i], why, invocation);
+    std::cout << "loading model cloud " << view.name << std::endl;
+    if (view.points->empty()) std::cout << "Model view " << view.name << " holds no points." << std::endl;
+
+    progress.begin(i);
+    viewmatch::ViewResult result = viewmatch::recognizeView(scene_memo, view, params);
+    progress.clear();
+    printViewResult(result);
+    if (outputLost()) return -1;
+    keep(view, std::move(result), keep_keypoints, display, record);
+  }
+  return 0;
+}
+
+// The recommended mode: every view read first (the radii and the verifier's
+// object surface come from all of them), all recognised, then reported in
+// the same order and layout, with the distinct objects after the last view.
+int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene_memo, DisplayInput& display,
+                    RunRecord& record, char* invocation) {
+  const bool keep_keypoints = display.options.show_keypoints || display.options.show_correspondences;
+  std::vector<viewmatch::ModelView> views;
+  std::string why;
+  std::size_t unreadable = model_filenames_.size();
+  for (std::size_t i = 0; i < model_filenames_.size() && unreadable == model_filenames_.size(); ++i) {
+    viewmatch::ModelView view;
+    if (viewmatch::loadModelView(model_filenames_[i], view, &why)) {
+      views.push_back(view);
+    } else {
+      unreadable = i;  // the views before it are still analysed and reported
+    }
+  }
+  std::printf("Loading %ld models\n", static_cast<long>(model_filenames_.size()));
+  const RecommendedSettings settings = recommendedFromSettings(params);
+  ProgressLine progress(views.size());
+  if (!views.empty()) progress.begin(0);
+  const RecommendedOutcome outcome =
+      recognizeRecommended(scene_memo, views, settings, [&progress, &views](std::size_t done) {
+        if (done < views.size()) progress.begin(done);
+      });
+  progress.clear();
+
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    std::printf("Analysing for model view %ld\n", static_cast<long>(i));
+    std::cout << "loading model cloud " << views[i].name << std::endl;
+    if (views[i].points->empty()) std::cout << "Model view " << views[i].name << " holds no points." << std::endl;
+    if (settings.auto_radii) {
+      printAutoViewResult(outcome, i);
+    } else {
+      printViewResult(outcome.views[i]);
+    }
+    if (outputLost()) return -1;
+    if (settings.verify) display.object_of_instance.push_back(objectOfEachInstance(outcome.views[i].instances, outcome.objects));
+    keep(views[i], outcome.views[i], keep_keypoints && !settings.auto_radii, display, record);
+  }
+  if (unreadable < model_filenames_.size()) {
+    std::printf("Analysing for model view %ld\n", static_cast<long>(unreadable));
+    return refuseFile("Error loading model cloud.", model_filenames_[unreadable], why, invocation);
+  }
+  printRecommendedSummary(outcome, settings.verify);
+  record.verified = settings.verify;
+  record.objects = outcome.objects;
+  record.auto_radii = settings.auto_radii;
+  record.radii = outcome.radii;
+  return outputLost() ? -1 : 0;
+}
+
 }  // namespace
 
 int runPipeline(char* invocation) {
@@ -104,7 +229,6 @@ int runPipeline(char* invocation) {
   const viewmatch::Params params = paramsFromSettings();
   DisplayInput display;
   display.options = viewerOptionsFromSettings();
-  const bool keep_keypoints = display.options.show_keypoints || display.options.show_correspondences;
   if (checkBeforeWork() != 0) return -1;
 
   // 2. The scene, once; its own results are kept from view to view.
@@ -119,34 +243,10 @@ int runPipeline(char* invocation) {
   record.scene_file = scene_filename_;
   record.scene_points = scene->size();
 
-  // 3. Every model view, in list order: read it, recognise it, report it.
-  std::printf("Loading %ld models\n", static_cast<long>(model_filenames_.size()));
-  ProgressLine progress(model_filenames_.size());
-  for (std::size_t i = 0; i < model_filenames_.size(); ++i) {
-    std::printf("Analysing for model view %ld\n", static_cast<long>(i));
-    viewmatch::ModelView view;
-    if (!viewmatch::loadModelView(model_filenames_[i], view, &why))
-      return refuseFile("Error loading model cloud.", model_filenames_[i], why, invocation);
-    std::cout << "loading model cloud " << view.name << std::endl;
-    if (view.points->empty()) std::cout << "Model view " << view.name << " holds no points." << std::endl;
-
-    progress.begin(i);
-    viewmatch::ViewResult result = viewmatch::recognizeView(scene_memo, view, params);
-    progress.clear();
-    printViewResult(result);
-    if (outputLost()) return -1;
-
-    display.records.push_back(recordOf(result));
-    ViewDisplayData kept;
-    kept.points = view.points;
-    if (keep_keypoints) {
-      kept.model_keypoints = result.model_keypoints;
-      kept.scene_keypoints = result.scene_keypoints;
-    }
-    display.views.push_back(kept);
-    record.view_files.push_back(view.name);
-    record.view_results.push_back(std::move(result));
-  }
+  // 3. The model views.
+  const int status = auto_radii_ || verify_ ? analyseAllViews(params, scene_memo, display, record, invocation)
+                                            : analyseEachView(params, scene_memo, display, record, invocation);
+  if (status != 0) return status;
   if (display.options.show_normals) display.scene_normals = scene_memo.normals();
 
   // 4. The results for programs, then the window.

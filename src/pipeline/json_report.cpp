@@ -38,6 +38,20 @@ json settingsJson(const viewmatch::Params& p) {
           {"scaled_by_resolution", p.scale_by_model_resolution}};
 }
 
+json autoSettingsJson(const viewmatch::AutoRadii& r) {
+  return {{"derived", true},
+          {"resolution", r.resolution},
+          {"diameter", r.diameter},
+          {"leaf", r.leaf},
+          {"normal_radius", r.normal_radius},
+          {"descr_rad", r.descriptor_radius},
+          {"scene_keypoint_spacing", r.scene_keypoint_spacing},
+          {"pair_tolerance", r.pair_tolerance},
+          {"min_matches", r.min_match_inliers},
+          {"fit_distance", r.fit_distance},
+          {"min_visible_fit", r.min_visible_fit}};
+}
+
 json timingsJson(const viewmatch::StageTimes& t) {
   // CPU milliseconds of the whole process, as seconds.
   return {{"resolution", t.resolution / 1000.0},
@@ -57,14 +71,23 @@ std::string resultsJson(const RunRecord& run) {
   for (std::size_t v = 0; v < run.view_results.size(); ++v) {
     const viewmatch::ViewResult& r = run.view_results[v];
     json instances = json::array();
-    for (const viewmatch::Instance& instance : r.instances)
-      instances.push_back({{"T_scene_model", rowMajor(instance.T_scene_model)},
-                           {"correspondences", instance.correspondences.size()}});
+    for (const viewmatch::Instance& instance : r.instances) {
+      json entry = {{"T_scene_model", rowMajor(instance.T_scene_model)},
+                    {"correspondences", instance.correspondences.size()}};
+      if (instance.verified) {
+        // The pose above is then the refined one.
+        entry["refined"] = true;
+        entry["fitness"] = instance.fitness;
+        entry["rms"] = instance.rms;
+        entry["score"] = instance.score;
+      }
+      instances.push_back(entry);
+    }
     views.push_back({{"index", v},
                      {"file", v < run.view_files.size() ? run.view_files[v] : std::string()},
                      {"points", r.model_points},
                      {"resolution", r.model_resolution},
-                     {"settings", settingsJson(r.params)},
+                     {"settings", run.auto_radii ? autoSettingsJson(run.radii) : settingsJson(r.params)},
                      {"model_keypoints", r.model_keypoints ? r.model_keypoints->size() : 0},
                      {"scene_keypoints", r.scene_keypoints ? r.scene_keypoints->size() : 0},
                      {"correspondences", r.correspondence_count},
@@ -76,6 +99,15 @@ std::string resultsJson(const RunRecord& run) {
                    {"version", run.version},
                    {"scene", {{"file", run.scene_file}, {"points", run.scene_points}, {"resolution", scene_resolution}}},
                    {"views", views}};
+  if (run.verified) {
+    json objects = json::array();
+    for (const viewmatch::Object& object : run.objects)
+      objects.push_back({{"T_scene_model", rowMajor(object.T_scene_model)},
+                         {"score", object.score},
+                         {"best_view", object.best_view},
+                         {"views", object.views}});
+    document["objects"] = objects;
+  }
   // Full precision: every float and double reads back to the same value.
   return document.dump(2) + "\n";
 }

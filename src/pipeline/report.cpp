@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "pipeline/recommended.h"
 #include "pipeline/timing.h"
 
 namespace {
@@ -66,5 +67,45 @@ void printInstanceReport(const viewmatch::Instances& instances) {
     std::printf("            | %6.3f %6.3f %6.3f | \n", rotation(2, 0), rotation(2, 1), rotation(2, 2));
     std::putchar('\n');
     std::printf("        t = < %0.3f, %0.3f, %0.3f >\n", translation(0), translation(1), translation(2));
+  }
+}
+
+void printAutoViewResult(const RecommendedOutcome& outcome, std::size_t view) {
+  const viewmatch::ViewResult& result = outcome.views[view];
+  const viewmatch::AutoRadii& r = outcome.radii;
+  std::cout << "Scene resolution:  " << result.scene_resolution << std::endl;
+  std::cout << "Model resolution:  " << result.model_resolution << std::endl;
+  std::cout << "Object diameter:        " << r.diameter << std::endl;
+  std::cout << "Sampling leaf:          " << r.leaf << std::endl;
+  std::cout << "Scene keypoint spacing: " << r.scene_keypoint_spacing << std::endl;
+  std::cout << "Normal radius:          " << r.normal_radius << std::endl;
+  std::cout << "FPFH descriptor radius: " << r.descriptor_radius << std::endl;
+  std::cout << "Pair tolerance:         " << r.pair_tolerance << std::endl;
+  std::cout << "Matches an instance needs: " << r.min_match_inliers << std::endl << std::endl;
+  std::cout << "Model total points: " << result.model_points
+            << "; Selected Keypoints: " << outcome.model_keypoints[view] << std::endl;
+  std::cout << "Scene total points: " << result.scene_points << "; Selected Keypoints: " << outcome.scene_keypoints
+            << std::endl;
+  std::cout << "Correspondences found: " << result.correspondence_count << std::endl;
+  printInstanceReport(result.instances);
+}
+
+void printRecommendedSummary(const RecommendedOutcome& outcome, bool verified) {
+  std::cout << std::endl;
+  printTimingLine("Time preparing the scene:  ", outcome.scene_ms);
+  printTimingLine("Time preparing the model views:  ", outcome.views_ms);
+  printTimingLine("Time finding and verifying instances:  ", outcome.hypotheses_ms);
+  if (!verified) return;
+  std::cout << "Model views share one object frame: " << (outcome.shared_frame ? "yes" : "no") << std::endl;
+  std::cout << "Objects found: " << outcome.objects.size() << std::endl;
+  for (std::size_t k = 0; k < outcome.objects.size(); ++k) {
+    const viewmatch::Object& object = outcome.objects[k];
+    std::printf("Object %zu: score=%.3f views=", k + 1, object.score);
+    for (std::size_t i = 0; i < object.views.size(); ++i) std::printf("%s%d", i ? "," : "", object.views[i]);
+    std::printf(" T_scene_model=");
+    for (int row = 0; row < 4; ++row)
+      for (int col = 0; col < 4; ++col)
+        std::printf("%s%.9g", row + col ? "," : "", static_cast<double>(object.T_scene_model(row, col)));
+    std::printf("\n");
   }
 }

@@ -16,6 +16,25 @@ Eigen::Affine3f sensorPose(const pcl::PointCloud<pcl::PointXYZ>& cloud) {
   return pose;
 }
 
+struct InstanceColour {
+  int r, g, b;
+};
+
+// Red for every instance, as the window has always shown them; when the
+// instances were merged into objects, one colour per object instead, so that
+// each object stands apart from its neighbours (Sasha Trubetskoy's list of
+// distinct colours, without white and the reds).
+InstanceColour instanceColour(const DisplayInput& input, std::size_t view, std::size_t instance) {
+  static const InstanceColour kObjectColours[] = {{60, 180, 75},  {0, 130, 200},  {245, 130, 48}, {145, 30, 180},
+                                                  {70, 240, 240}, {240, 50, 230}, {210, 245, 60}, {0, 128, 128},
+                                                  {255, 225, 25}, {170, 110, 40}};
+  if (view >= input.object_of_instance.size() || instance >= input.object_of_instance[view].size() ||
+      input.object_of_instance[view][instance] < 0)
+    return {255, 0, 0};
+  const std::size_t object = static_cast<std::size_t>(input.object_of_instance[view][instance]);
+  return kObjectColours[object % (sizeof kObjectColours / sizeof kObjectColours[0])];
+}
+
 }  // namespace
 
 void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input) {
@@ -36,8 +55,9 @@ void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
       pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);
       moved->sensor_origin_ = input.scene->sensor_origin_;
       moved->sensor_orientation_ = input.scene->sensor_orientation_;
-      pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> red(moved, 255, 0, 0);
-      viewer.addPointCloud(moved, red, ids[v][i].cloud, 0);
+      const InstanceColour colour = instanceColour(input, v, i);
+      pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> handler(moved, colour.r, colour.g, colour.b);
+      viewer.addPointCloud(moved, handler, ids[v][i].cloud, 0);
 
       Eigen::Transform<float, 3, Eigen::Affine> placement = Eigen::Transform<float, 3, Eigen::Affine>::Identity();
       placement.linear() = poses[i].block<3, 3>(0, 0);

@@ -33,6 +33,9 @@ struct DisplayInput {
   pcl::PointCloud<pcl::Normal>::ConstPtr scene_normals;  // kept only with -n, null otherwise
   std::vector<chave> records;                            // the instances of each model view, in order
   std::vector<ViewDisplayData> views;                    // one per record
+  // Under verification, for each record, the object each instance is: each
+  // object gets its own colour. Empty: every instance is red.
+  std::vector<std::vector<int>> object_of_instance;
   ViewerOptions options;
 };
 

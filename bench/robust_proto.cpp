@@ -1,0 +1,174 @@
+// robust_proto SCENE.pcd MODEL_DIR [--views N] [--truth truth.json]
+//
+// Runs the robust recognition mode on a scene and the model views
+// MODEL_DIR/0.pcd, 1.pcd, ... and prints the console report viewmatch-eval
+// reads. With --truth it also prints one "robust-stats" line: per-view recall
+// (views that see a target and report it), and the pose errors of the correct
+// instances.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <pcl/search/kdtree.h>
+
+#include "common/report.h"
+#include "common/truth.h"
+#include "pipeline/pcd_loading.h"
+#include "pipeline/robust_recognition.h"
+
+namespace {
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+double mean(const std::vector<double>& v) {
+  double s = 0;
+  for (const double x : v) s += x;
+  return v.empty() ? NAN : s / v.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: robust_proto SCENE.pcd MODEL_DIR [--views N] [--truth truth.json]\n";
+    return 2;
+  }
+  const std::string scene_path = argv[1], model_dir = argv[2];
+  int max_views = 1000;
+  std::string truth_path;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string o = argv[i];
+    if (o == "--views") max_views = std::stoi(argv[i + 1]);
+    else if (o == "--truth") truth_path = argv[i + 1];
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  pcl::PointCloud<pcl::PointXYZ>::Ptr scene(new pcl::PointCloud<pcl::PointXYZ>);
+  if (!loadPcdFile(scene_path, *scene)) {
+    std::cerr << "cannot read " << scene_path << "\n";
+    return 1;
+  }
+  const Eigen::Vector3f origin = scene->sensor_origin_.head<3>();
+  std::vector<viewmatch::ModelViewInput> views;
+  for (int k = 0; k < max_views; ++k) {
+    const std::string path = model_dir + "/" + std::to_string(k) + ".pcd";
+    std::ifstream probe(path);
+    if (!probe) break;
+    pcl::PointCloud<pcl::PointWithViewpoint> raw;
+    if (!loadPcdFile(path, raw) || raw.empty()) {
+      std::cerr << "cannot read " << path << "\n";
+      return 1;
+    }
+    pcl::PointCloud<pcl::PointXYZ>::Ptr pts(new pcl::PointCloud<pcl::PointXYZ>);
+    for (const auto& p : raw.points) pts->push_back(pcl::PointXYZ(p.x, p.y, p.z));
+    views.push_back(viewmatch::ModelViewInput{pts, Eigen::Vector3f(raw[0].vp_x, raw[0].vp_y, raw[0].vp_z)});
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  const viewmatch::RobustResult result = viewmatch::recognizeRobust(scene, origin, views);
+  const auto t2 = std::chrono::steady_clock::now();
+
+  std::vector<ViewReport> report;
+  for (std::size_t v = 0; v < result.views.size(); ++v) {
+    ViewReport vr{static_cast<long>(v), true, {}};
+    for (const auto& i : result.views[v].instances) {
+      ReportedInstance r;
+      r.correspondences = static_cast<unsigned long>(i.correspondences);
+      r.rotation = i.T_scene_model.topLeftCorner<3, 3>().cast<double>();
+      r.translation = i.T_scene_model.topRightCorner<3, 1>().cast<double>();
+      vr.instances.push_back(r);
+    }
+    report.push_back(vr);
+  }
+  std::cout << formatRunReport(report);
+  const auto& r = result.radii;
+  std::cerr << "leaf " << r.leaf << " diameter " << r.diameter << " resolution " << r.resolution << " shared frame "
+            << result.surface.shared_frame << " (" << result.surface.shared_share << ") objects " << result.objects.size()
+            << "\n";
+  for (const auto& o : result.objects)
+    std::cerr << "  object score " << o.score << " views " << o.views.size() << " t " << o.T_scene_model.topRightCorner<3, 1>().transpose()
+              << "\n";
+  for (std::size_t v = 0; v < result.views.size() && v < 3; ++v)
+    std::cerr << "view " << v << ": " << result.views[v].matches << " matches, " << result.views[v].hypotheses
+              << " hypotheses\n";
+  std::cerr << "stages (s): scene " << result.timings.scene << " views " << result.timings.views << " hypotheses "
+            << result.timings.hypotheses << " reporting " << result.timings.reporting << "\n";
+  const double load_s = std::chrono::duration<double>(t1 - t0).count();
+  const double run_s = std::chrono::duration<double>(t2 - t1).count();
+  if (truth_path.empty()) {
+    std::cerr << "time load " << load_s << " s, recognition " << run_s << " s\n";
+    return 0;
+  }
+
+  Truth truth;
+  std::string why;
+  if (!readTruth(truth_path, truth, &why)) {
+    std::cerr << "cannot read " << truth_path << ": " << why << "\n";
+    return 1;
+  }
+  // A view sees a target when at the true pose half its points have a scene
+  // point within the verifier's fit distance.
+  pcl::search::KdTree<pcl::PointXYZ> tree(false);
+  tree.setInputCloud(scene);
+  int sees = 0, sees_found = 0;
+  std::vector<double> rot_err, trans_err, trans_rel;
+  std::vector<int> idx(1);
+  std::vector<float> d2(1);
+  for (const auto& t : truth.instances) {
+    if (t.role != "target") continue;
+    const Eigen::Matrix4f T = t.pose.cast<float>();
+    for (std::size_t v = 0; v < views.size(); ++v) {
+      int close = 0;
+      for (const auto& p : views[v].points->points) {
+        const Eigen::Vector3f q = T.topLeftCorner<3, 3>() * p.getVector3fMap() + T.topRightCorner<3, 1>();
+        if (tree.nearestKSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), 1, idx, d2) == 1 &&
+            d2[0] <= r.fit_distance * r.fit_distance)
+          ++close;
+      }
+      bool found = false;
+      for (const auto& i : result.views[v].instances) {
+        const double re = viewmatch::rotationDistanceDeg(i.T_scene_model, T);
+        const double te = (i.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm();
+        if (re <= 15 && te <= 0.1 * t.diameter) {
+          found = true;
+          rot_err.push_back(re), trans_err.push_back(te), trans_rel.push_back(te / t.diameter);
+        }
+      }
+      if (close >= 0.5 * static_cast<double>(views[v].points->size())) {
+        ++sees;
+        sees_found += found ? 1 : 0;
+      }
+    }
+  }
+  // Every verified hypothesis with its evidence and whether its pose is right.
+  if (const char* dump = std::getenv("ROBUST_DUMP")) {
+    std::ofstream out(dump, std::ios::app);
+    for (const auto& c : result.candidates) {
+      bool ok = false;
+      for (const auto& t : truth.instances) {
+        if (t.role != "target") continue;
+        const Eigen::Matrix4f T = t.pose.cast<float>();
+        ok = ok || (viewmatch::rotationDistanceDeg(c.T_scene_model, T) <= 15 &&
+                    (c.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter);
+      }
+      out << scene_path << " " << c.view << " " << ok << " " << c.correspondences << " " << c.fitness << " "
+          << c.rms / r.leaf << " " << c.view_check.visibleFit() << " " << c.view_check.evidence() << " "
+          << c.surface_check.visibleFit() << " " << c.surface_check.evidence() << " " << c.surface_check.violations << " "
+          << c.surface_check.facing << " " << c.accepted << "\n";
+    }
+  }
+  std::printf("robust-stats {\"sees\":%d,\"sees_found\":%d,\"per_view_recall\":%.3f,\"rot_mean\":%.3f,\"rot_median\":%.3f,"
+              "\"trans_mean\":%.6g,\"trans_median\":%.6g,\"trans_median_pct\":%.3f,\"load_s\":%.2f,\"run_s\":%.2f,"
+              "\"leaf\":%.6g,\"shared\":%d}\n",
+              sees, sees_found, sees ? static_cast<double>(sees_found) / sees : NAN, mean(rot_err), median(rot_err),
+              mean(trans_err), median(trans_err), 100 * median(trans_rel), load_s, run_s, r.leaf,
+              result.surface.shared_frame ? 1 : 0);
+  return 0;
+}

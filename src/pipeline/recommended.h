@@ -1,0 +1,41 @@
+#pragma once
+// The recommended mode on the command line (--auto, --verify, --robust): what
+// it computes for all model views at once, before anything is reported.
+
+#include <functional>
+#include <vector>
+
+#include <viewmatch/viewmatch.h>
+
+#include "pipeline/auto_radii.h"
+#include "pipeline/verification.h"
+
+struct RecommendedSettings {
+  bool auto_radii = false;  // radii from the views' resolution and size, hypotheses by RANSAC
+  bool verify = false;      // refine, score and merge every hypothesis
+  viewmatch::Params spec;   // without auto_radii: the pipeline that gives the hypotheses
+  // With auto_radii, lengths the command line gave in place of the derived
+  // ones (0: derive): the sampling leaf (--model_ss), scene keypoint spacing
+  // (--scene_ss), descriptor radius (--descr_rad), normal radius (--rf_rad),
+  // pair tolerance (--cg_size); and the matches an instance needs (--cg_thresh,
+  // below 0: derive). Under spec.scale_by_model_resolution they are factors
+  // of the views' resolution.
+  double leaf = 0, scene_keypoint_spacing = 0, descriptor_radius = 0, normal_radius = 0, pair_tolerance = 0;
+  float min_matches = -1;
+};
+
+struct RecommendedOutcome {
+  std::vector<viewmatch::ViewResult> views;  // one per model view; instances refined when verified
+  std::vector<viewmatch::Object> objects;    // distinct objects, best first (verify only)
+  viewmatch::AutoRadii radii;                // as used (auto_radii or verify)
+  bool shared_frame = false;                 // the views were found to share one object frame
+  std::vector<std::size_t> model_keypoints;  // with auto_radii: each view's points with a descriptor
+  std::size_t scene_keypoints = 0;           // with auto_radii: the scene's
+  double scene_ms = 0, views_ms = 0, hypotheses_ms = 0, merging_ms = 0;  // wall time of each step
+};
+
+// Recognises every view in the memo's scene. `on_view_done` is told how many
+// views are done, from one thread at a time.
+RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::vector<viewmatch::ModelView>& views,
+                                        const RecommendedSettings& settings,
+                                        const std::function<void(std::size_t done)>& on_view_done);

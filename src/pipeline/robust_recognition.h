@@ -1,0 +1,73 @@
+#pragma once
+// The robust recognition mode end to end: radii from the model views, the scene
+// prepared once, hypotheses per view, verification, and the distinct objects.
+
+#include <functional>
+#include <vector>
+
+#include "pipeline/auto_radii.h"
+#include "pipeline/robust_stages.h"
+#include "pipeline/verification.h"
+
+namespace viewmatch {
+
+struct ModelViewInput {
+  pcl::PointCloud<pcl::PointXYZ>::ConstPtr points;      // in the model's frame
+  Eigen::Vector3f viewpoint = Eigen::Vector3f::Zero();  // camera position the view was taken from
+};
+
+struct RobustOptions {
+  unsigned seed = 42;           // RANSAC seed (view v uses seed + v); 42
+  int min_supporting_views = 1;  // views an object needs (counts only when there are at least that many views); 1
+  bool propagate = true;        // with a shared frame, test every object's pose with every view; true
+  // Refine, score and merge the hypotheses (true); false reports every
+  // hypothesis as found, unrefined, and lists no objects.
+  bool verify = true;
+  // When not empty, the poses to verify for each view (one list per view),
+  // used instead of matching and RANSAC: hypotheses from another method.
+  std::vector<std::vector<Hypothesis>> given_hypotheses;
+  // Called after each view's hypotheses (from one thread at a time) with the
+  // number of views done so far.
+  std::function<void(std::size_t done)> on_view_done;
+};
+
+struct RobustViewResult {
+  std::size_t points = 0;                     // of the model view
+  double resolution = 0;                      // measured on the full view
+  std::size_t keypoints = 0;                  // reduced points with a descriptor
+  int matches = 0;                            // descriptor matches
+  int hypotheses = 0;                         // RANSAC hypotheses verified
+  std::vector<VerifiedInstance> instances;    // accepted, one per object, best score first
+};
+
+// Wall-clock seconds per stage.
+struct RobustTimings {
+  double scene = 0;       // prepareScene
+  double views = 0;       // prepareView for every view, and the object surface
+  double hypotheses = 0;  // matching, RANSAC and verification of every view
+  double reporting = 0;   // merging and each view's report (with propagation)
+};
+
+struct RobustResult {
+  std::size_t scene_keypoints = 0;  // reduced scene points with a descriptor
+  RobustTimings timings;
+  AutoRadii radii;
+  ObjectSurface surface;
+  std::vector<RobustViewResult> views;  // one per model view, in input order
+  std::vector<Object> objects;    // distinct objects, best score first
+  std::vector<VerifiedInstance> candidates;  // every verified hypothesis, accepted or not (for tuning)
+};
+
+// Radii for a set of views: the median of their spacings and the largest of
+// their diameters, so one leaf serves every view and the scene is prepared once.
+AutoRadii deriveAutoRadii(const std::vector<ModelViewInput>& views);
+
+RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                             const std::vector<ModelViewInput>& views, const RobustOptions& options = RobustOptions());
+
+// The same with radii given (for instance from deriveAutoRadii and then changed).
+RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                             const std::vector<ModelViewInput>& views, const AutoRadii& radii,
+                             const RobustOptions& options);
+
+}  // namespace viewmatch

@@ -1,0 +1,131 @@
+#pragma once
+// The stages of the robust recognition mode: the scene prepared once per run,
+// each model view prepared once, descriptor matching, and pose hypotheses per
+// view. Verification and merging are in verification.h.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <Eigen/Core>
+#include <pcl/correspondence.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/search/kdtree.h>
+
+#include "pipeline/auto_radii.h"
+
+namespace viewmatch {
+
+// The scene's depth as its sensor saw it: the nearest range per direction, on a
+// grid of angles about the mean viewing direction (so it needs no sensor
+// orientation, only the origin).
+struct SensorRangeImage {
+  Eigen::Vector3f origin = Eigen::Vector3f::Zero();
+  Eigen::Vector3f axis = Eigen::Vector3f::UnitZ();  // mean viewing direction
+  Eigen::Vector3f right = Eigen::Vector3f::UnitX();
+  Eigen::Vector3f down = Eigen::Vector3f::UnitY();
+  float pixel_angle = 0;  // radians per pixel
+  float u_min = 0, v_min = 0;
+  int width = 0, height = 0;
+  std::vector<float> range;  // nearest range per pixel; +infinity where nothing was seen
+
+  // Pixel and range of `p`; false when it falls outside the grid.
+  bool project(const Eigen::Vector3f& p, int& x, int& y, float& r) const;
+  float at(int x, int y) const { return range[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Builds the range image of `cloud` as seen from `origin` with pixels of
+// `pixel_angle` radians.
+SensorRangeImage buildRangeImage(const pcl::PointCloud<pcl::PointXYZ>& cloud, const Eigen::Vector3f& origin,
+                                 float pixel_angle);
+
+// Nearest-neighbour queries within a bounded distance, on a hash grid whose
+// cell is that bound: a query reads the 27 cells around it. Used in the hot
+// loops (ICP, verification) instead of FLANN, which opens an OpenMP region for
+// every single query and spends most of its time synchronising.
+class PointGrid {
+ public:
+  PointGrid() = default;
+  PointGrid(const pcl::PointCloud<pcl::PointNormal>& cloud, double max_distance);
+  // Index of the nearest point within the grid's max_distance of `p` (its
+  // squared distance in `d2`), or -1.
+  int nearest(const Eigen::Vector3f& p, float& d2) const;
+  double maxDistance() const { return cell_; }
+
+ private:
+  std::uint64_t key(long x, long y, long z) const;
+  double cell_ = 0;
+  std::vector<Eigen::Vector3f> points_;  // sorted by cell
+  std::vector<int> index_;               // original index of each sorted point
+  std::unordered_map<std::uint64_t, std::pair<int, int>> cells_;  // first sorted point, count
+};
+
+using DescriptorCloud = pcl::PointCloud<pcl::FPFHSignature33>;
+
+struct PreparedScene {
+  AutoRadii radii;                                      // what it was prepared with
+  Eigen::Vector3f sensor_origin = Eigen::Vector3f::Zero();
+  pcl::PointCloud<pcl::PointNormal>::Ptr cloud;         // reduced to radii.leaf, normals towards the sensor
+  pcl::search::KdTree<pcl::PointNormal>::Ptr tree;      // over `cloud`
+  PointGrid grid;                                       // over `cloud`, for queries up to radii.icp_start_distance
+  std::vector<int> keypoints;                           // indices into `cloud` that have descriptors
+  DescriptorCloud::Ptr descriptors;                     // one per keypoint, all finite
+  Eigen::MatrixXf descriptor_matrix;                    // the descriptors as columns (33 x keypoints), for matching
+  Eigen::VectorXf descriptor_norms;                     // squared norm of each column
+  SensorRangeImage range_image;                         // of the full-resolution scene
+};
+
+struct PreparedView {
+  Eigen::Vector3f viewpoint = Eigen::Vector3f::Zero();
+  double resolution = 0;                                // measured on the full view
+  double diameter = 0;                                  // bounding-sphere diameter of the full view
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();     // of the bounding sphere
+  pcl::PointCloud<pcl::PointNormal>::Ptr cloud;         // reduced to radii.leaf, normals towards the viewpoint
+  std::vector<int> keypoints;                           // indices into `cloud` with a finite descriptor
+  DescriptorCloud::Ptr descriptors;                     // one per keypoint
+};
+
+// A descriptor match: model keypoint (index into PreparedView::cloud) and scene
+// keypoint (index into PreparedScene::cloud), with the squared histogram distance.
+struct Match {
+  int model = 0;
+  int scene = 0;
+  float distance = 0;
+};
+
+struct Hypothesis {
+  Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();
+  int inliers = 0;  // distinct model keypoints whose matches agree with the pose
+  pcl::Correspondences correspondences;  // those matches: view keypoint (query) to scene keypoint (match)
+};
+
+// Mean nearest-neighbour spacing of the finite points (0 with fewer than two).
+double measureResolution(const pcl::PointCloud<pcl::PointXYZ>& cloud);
+// Diameter and centre of a bounding sphere of the finite points (Ritter, 1990).
+double measureDiameter(const pcl::PointCloud<pcl::PointXYZ>& cloud, Eigen::Vector3f* centre = nullptr);
+
+// Everything the scene alone determines. Depends on radii.leaf, normal_radius,
+// descriptor_radius and scene_keypoint_spacing: reuse it for every view whose
+// radii share them.
+PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                           const AutoRadii& radii);
+
+// The same for one model view, whose points are seen from `viewpoint`.
+PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, const Eigen::Vector3f& viewpoint,
+                         const AutoRadii& radii);
+
+// For every model descriptor its radii.matches_per_keypoint nearest scene
+// descriptors (exact search), ordered by model keypoint, then distance.
+std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii);
+
+// Poses of the view in the scene: RANSAC over 3-match samples drawn among
+// matches whose pairwise distances agree (Buch et al., ICRA 2013, prerejection),
+// repeated on the matches left after each found pose, so a view can yield
+// several instances. Seeded: the same input gives the same hypotheses.
+std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
+                                           const std::vector<Match>& matches, const AutoRadii& radii,
+                                           unsigned seed = 42);
+
+}  // namespace viewmatch

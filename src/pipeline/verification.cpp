@@ -1,0 +1,268 @@
+// Verification of pose hypotheses against the scene as its sensor saw it.
+#include "pipeline/verification.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Geometry>
+
+namespace viewmatch {
+namespace {
+
+pcl::PointNormal at(const Eigen::Vector3f& p) {
+  pcl::PointNormal q;
+  q.x = p.x(), q.y = p.y(), q.z = p.z();
+  return q;
+}
+
+std::uint64_t cellOf(const Eigen::Vector3f& p, double size) {
+  const auto c = [size](float v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(v / size)) + (1 << 20)) & 0x1FFFFF;
+  };
+  return (c(p.x()) << 42) | (c(p.y()) << 21) | c(p.z());
+}
+
+}  // namespace
+
+ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const AutoRadii& radii) {
+  ObjectSurface out;
+  if (views.size() < 2) return out;
+  pcl::PointCloud<pcl::PointNormal>::Ptr all(new pcl::PointCloud<pcl::PointNormal>);
+  std::vector<int> source;
+  for (std::size_t v = 0; v < views.size(); ++v)
+    for (const auto& p : views[v].cloud->points) all->push_back(p), source.push_back(static_cast<int>(v));
+  if (all->empty()) return out;
+  pcl::search::KdTree<pcl::PointNormal> tree(false);
+  tree.setInputCloud(all);
+  std::vector<double> shares;
+  std::size_t first = 0;
+  const double r = 2.0 * radii.leaf;
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    const std::size_t count = views[v].cloud->size();
+    int found = 0;
+    std::vector<int> idx;
+    std::vector<float> d2;
+    // Every fourth point is plenty for a share.
+    int asked = 0;
+    for (std::size_t i = first; i < first + count; i += 4) {
+      ++asked;
+      tree.radiusSearch(static_cast<int>(i), r, idx, d2);
+      for (const int j : idx)
+        if (source[j] != static_cast<int>(v)) {
+          ++found;
+          break;
+        }
+    }
+    if (asked > 0) shares.push_back(static_cast<double>(found) / asked);
+    first += count;
+  }
+  if (shares.empty()) return out;
+  std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+  out.shared_share = shares[shares.size() / 2];
+  out.shared_frame = out.shared_share >= 0.5;
+  if (!out.shared_frame) return out;
+  // The union, one point per voxel with the mean position and normal. Each
+  // view's normals face its camera, outside the object, so they agree.
+  struct Sum {
+    Eigen::Vector3d p = Eigen::Vector3d::Zero(), n = Eigen::Vector3d::Zero();
+    int count = 0;
+  };
+  std::unordered_map<std::uint64_t, Sum> cells;
+  for (const auto& p : all->points) {
+    Sum& s = cells[cellOf(p.getVector3fMap(), radii.leaf)];
+    s.p += p.getVector3fMap().cast<double>();
+    s.n += p.getNormalVector3fMap().cast<double>();
+    ++s.count;
+  }
+  std::vector<std::pair<std::uint64_t, Sum>> sorted(cells.begin(), cells.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::pair<std::uint64_t, Sum>& a, const std::pair<std::uint64_t, Sum>& b) { return a.first < b.first; });
+  out.cloud.reset(new pcl::PointCloud<pcl::PointNormal>);
+  pcl::PointCloud<pcl::PointXYZ> xyz;
+  for (const auto& c : sorted) {
+    if (c.second.n.norm() < 0.3 * c.second.count) continue;  // opposite normals: a thin wall seen from both sides
+    pcl::PointNormal q = at((c.second.p / c.second.count).cast<float>());
+    const Eigen::Vector3f n = c.second.n.normalized().cast<float>();
+    q.normal_x = n.x(), q.normal_y = n.y(), q.normal_z = n.z();
+    out.cloud->push_back(q);
+    xyz.push_back(pcl::PointXYZ(q.x, q.y, q.z));
+  }
+  measureDiameter(xyz, &out.centre);
+  return out;
+}
+
+VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                                const Eigen::Matrix4f& T, const AutoRadii& radii) {
+  VisibilityCheck c;
+  const SensorRangeImage& img = scene.range_image;
+  if (img.width == 0) return c;
+  const Eigen::Matrix3f R = T.topLeftCorner<3, 3>();
+  const Eigen::Vector3f t = T.topRightCorner<3, 1>();
+  struct Placed {
+    Eigen::Vector3f p;
+    int x, y;
+    float r;
+  };
+  std::vector<Placed> facing;
+  std::unordered_map<long, float> nearest;  // the model's own depth buffer on the scene's pixels
+  for (const auto& m : model.points) {
+    const Eigen::Vector3f p = R * m.getVector3fMap() + t;
+    const Eigen::Vector3f n = R * m.getNormalVector3fMap();
+    const Eigen::Vector3f to_sensor = img.origin - p;
+    // Grazing points are left out: their pairing with the scene is unreliable.
+    if (n.dot(to_sensor) <= 0.1f * to_sensor.norm()) continue;
+    Placed q{p, 0, 0, 0};
+    if (!img.project(p, q.x, q.y, q.r)) {
+      ++c.unknown;
+      continue;
+    }
+    facing.push_back(q);
+    const long key = static_cast<long>(q.y) * img.width + q.x;
+    auto it = nearest.find(key);
+    if (it == nearest.end()) nearest.emplace(key, q.r);
+    else it->second = std::min(it->second, q.r);
+  }
+  const float self_margin = static_cast<float>(2.0 * radii.leaf);
+  const float free_margin = static_cast<float>(radii.free_space_margin);
+  const float fit2 = static_cast<float>(radii.fit_distance * radii.fit_distance);
+  for (const Placed& q : facing) {
+    if (q.r > nearest[static_cast<long>(q.y) * img.width + q.x] + self_margin) continue;  // hidden by the model itself
+    ++c.facing;
+    float d2 = 0;
+    if (scene.grid.nearest(q.p, d2) >= 0 && d2 <= fit2) {
+      ++c.inliers;
+      continue;
+    }
+    // The 3 x 3 neighbourhood keeps silhouettes from counting as seen through.
+    float lo = std::numeric_limits<float>::infinity();
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int x = q.x + dx, y = q.y + dy;
+        if (x >= 0 && y >= 0 && x < img.width && y < img.height) lo = std::min(lo, img.at(x, y));
+      }
+    const float here = img.at(q.x, q.y);
+    if (!std::isfinite(lo)) ++c.unknown;
+    else if (lo > q.r + free_margin) ++c.violations;
+    else if (here < q.r - static_cast<float>(radii.fit_distance)) ++c.occluded;
+    else ++c.unexplained;
+  }
+  return c;
+}
+
+Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii) {
+  Eigen::Matrix4d T = T_scene_model.cast<double>();
+  double distance = radii.icp_start_distance;
+  const int per_stage = std::max(radii.icp_iterations / 3, 1);
+  for (int it = 0; it < radii.icp_iterations; ++it) {
+    if (it > 0 && it % per_stage == 0) distance = std::max(distance / 2, radii.icp_final_distance);
+    const Eigen::Matrix3d R = T.topLeftCorner<3, 3>();
+    const Eigen::Vector3d t = T.topRightCorner<3, 1>();
+    Eigen::Matrix<double, 6, 6> A = Eigen::Matrix<double, 6, 6>::Zero();
+    Eigen::Matrix<double, 6, 1> b = Eigen::Matrix<double, 6, 1>::Zero();
+    int pairs = 0;
+    for (const auto& m : model.points) {
+      const Eigen::Vector3d q = R * m.getVector3fMap().cast<double>() + t;
+      float d2 = 0;
+      const int nearest = scene.grid.nearest(q.cast<float>(), d2);
+      if (nearest < 0 || d2 > distance * distance) continue;
+      const auto& s = (*scene.cloud)[nearest];
+      const Eigen::Vector3d n = s.getNormalVector3fMap().cast<double>();
+      const double r = (q - s.getVector3fMap().cast<double>()).dot(n);
+      Eigen::Matrix<double, 6, 1> J;
+      J << q.cross(n), n;
+      A += J * J.transpose();
+      b += J * r;
+      ++pairs;
+    }
+    if (pairs < 6) break;
+    const Eigen::Matrix<double, 6, 1> x = A.ldlt().solve(-b);
+    if (!x.allFinite()) break;
+    const Eigen::Vector3d w = x.head<3>();
+    Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
+    if (w.norm() > 0) step.topLeftCorner<3, 3>() = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix();
+    step.topRightCorner<3, 1>() = x.tail<3>();
+    T = step * T;
+    if (distance <= radii.icp_final_distance && w.norm() < 1e-5 && x.tail<3>().norm() < 1e-4 * radii.leaf) break;
+  }
+  return T.cast<float>();
+}
+
+VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
+                            const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index) {
+  VerifiedInstance v;
+  v.view = view_index;
+  v.T_scene_model = refinePose(scene, *view.cloud, T_scene_model, radii);
+  const Eigen::Matrix3f R = v.T_scene_model.topLeftCorner<3, 3>();
+  const Eigen::Vector3f t = v.T_scene_model.topRightCorner<3, 1>();
+  int close = 0;
+  double sum2 = 0;
+  const float fit2 = static_cast<float>(radii.fit_distance * radii.fit_distance);
+  for (const auto& m : view.cloud->points) {
+    float d2 = 0;
+    if (scene.grid.nearest(R * m.getVector3fMap() + t, d2) < 0 || d2 > fit2) continue;
+    ++close;
+    sum2 += d2;
+  }
+  v.fitness = view.cloud->empty() ? 0.0 : static_cast<double>(close) / view.cloud->size();
+  v.rms = close > 0 ? std::sqrt(sum2 / close) : 0.0;
+  v.view_check = checkVisibility(scene, *view.cloud, v.T_scene_model, radii);
+  v.surface_check = surface.shared_frame ? checkVisibility(scene, *surface.cloud, v.T_scene_model, radii) : v.view_check;
+  v.centre = R * (surface.shared_frame ? surface.centre : view.centre) + t;
+  v.score = v.surface_check.visibleFit() * v.surface_check.evidence();
+  v.accepted = v.surface_check.visibleFit() >= radii.min_visible_fit && v.surface_check.evidence() >= radii.min_evidence &&
+               v.view_check.visibleFit() >= radii.min_view_fit && v.view_check.evidence() >= radii.min_evidence;
+  return v;
+}
+
+double rotationDistanceDeg(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) {
+  const Eigen::Matrix3d r = a.topLeftCorner<3, 3>().cast<double>().transpose() * b.topLeftCorner<3, 3>().cast<double>();
+  const double c = std::max(-1.0, std::min(1.0, (r.trace() - 1.0) / 2.0));
+  return std::acos(c) * 180.0 / M_PI;
+}
+
+bool sameObject(const VerifiedInstance& a, const VerifiedInstance& b, bool shared_frame, const AutoRadii& radii) {
+  if (!shared_frame) return (a.centre - b.centre).norm() <= 0.5 * radii.diameter;
+  return rotationDistanceDeg(a.T_scene_model, b.T_scene_model) <= radii.same_rotation_deg &&
+         (a.T_scene_model.topRightCorner<3, 1>() - b.T_scene_model.topRightCorner<3, 1>()).norm() <= radii.same_translation;
+}
+
+std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances, bool shared_frame,
+                                 const AutoRadii& radii) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < instances.size(); ++i)
+    if (instances[i].accepted) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&instances](std::size_t a, std::size_t b) { return instances[a].score > instances[b].score; });
+  std::vector<Object> objects;
+  std::vector<std::size_t> best;  // instance standing for each object
+  for (const std::size_t i : order) {
+    std::size_t k = 0;
+    while (k < objects.size() && !sameObject(instances[best[k]], instances[i], shared_frame, radii)) ++k;
+    if (k == objects.size()) {
+      // Another pose of a region a better object already explains: two
+      // objects cannot fill the same space (the conflict term of Aldoma et
+      // al., ECCV 2012), so the better one stands and this one goes.
+      bool conflict = false;
+      for (const auto& o : objects) conflict = conflict || (o.centre - instances[i].centre).norm() < radii.conflict_distance;
+      if (conflict) continue;
+      Object o;
+      o.T_scene_model = instances[i].T_scene_model;
+      o.centre = instances[i].centre;
+      o.score = instances[i].score;
+      o.best_view = instances[i].view;
+      objects.push_back(o);
+      best.push_back(i);
+    }
+    auto& views = objects[k].views;
+    if (std::find(views.begin(), views.end(), instances[i].view) == views.end()) views.push_back(instances[i].view);
+  }
+  for (auto& o : objects) std::sort(o.views.begin(), o.views.end());
+  return objects;
+}
+
+}  // namespace viewmatch

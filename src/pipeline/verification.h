@@ -1,0 +1,98 @@
+#pragma once
+// Hypothesis verification of the robust mode: ICP refinement, fitness, and the
+// visibility evidence of the scene's sensor (explained points, free-space
+// violations), then merging of instances into distinct objects.
+
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "pipeline/robust_stages.h"
+
+namespace viewmatch {
+
+// The object's whole surface, when the model views share one object frame.
+struct ObjectSurface {
+  bool shared_frame = false;                     // measured: the views lie on each other's surfaces
+  double shared_share = 0;                       // median share of a view's points found on the other views
+  pcl::PointCloud<pcl::PointNormal>::Ptr cloud;  // union of the views at radii.leaf, outward normals; set when shared
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // of the union's bounding sphere (shared) or unused
+};
+
+// Tells from the data whether the views share one frame: in that case nearly
+// every point of a view has a point of another view within two voxels, as
+// views from neighbouring directions overlap. Builds the union if so.
+ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const AutoRadii& radii);
+
+// What the scene's sensor says about model points placed by a pose.
+struct VisibilityCheck {
+  int facing = 0;       // points facing the sensor and not hidden by the model itself
+  int inliers = 0;      // ... with a scene point within radii.fit_distance
+  int occluded = 0;     // ... behind the scene's surface (something else is in front)
+  int violations = 0;   // ... in front of the scene's surface by radii.free_space_margin: seen through
+  int unexplained = 0;  // ... neither (near the surface in range but no scene point close)
+  int unknown = 0;      // ... where the sensor has no return
+  // Share of the points the sensor should have seen that it did see there.
+  double visibleFit() const {
+    const int seen = inliers + violations + unexplained;
+    return seen > 0 ? static_cast<double>(inliers) / seen : 0.0;
+  }
+  // Share of the facing points that are explained: low when the pose hides the
+  // model behind other surfaces (or inside them).
+  double evidence() const { return facing > 0 ? static_cast<double>(inliers) / facing : 0.0; }
+};
+
+VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                                const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
+
+// Point-to-plane ICP (Chen and Medioni, 1992) of `model` against the reduced
+// scene, from `T_scene_model`, with pairing distances shrinking from
+// radii.icp_start_distance to radii.icp_final_distance.
+Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
+
+struct VerifiedInstance {
+  int view = -1;                                     // index of the model view
+  Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();  // refined
+  int correspondences = 0;                           // descriptor matches behind the hypothesis (0 when handed a pose)
+  pcl::Correspondences matched;                      // those matches, when known
+  double fitness = 0;                                // share of the view's points with a scene point within fit_distance
+  double rms = 0;                                    // of those distances
+  VisibilityCheck view_check;                        // the view's own points
+  VisibilityCheck surface_check;                     // the object's surface (the view's points when frames are not shared)
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // object (or view) centre in the scene
+  double score = 0;                                  // surface visible fit x evidence, in [0, 1]
+  bool accepted = false;
+};
+
+// Refines `T_scene_model` with the view's points and scores it. Accepted when
+// the object's surface is explained where the sensor sees it
+// (visibleFit >= min_visible_fit, evidence >= min_evidence) and so is the
+// view's own visible part (visibleFit >= min_view_fit, evidence >= min_evidence).
+VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
+                            const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1);
+
+// Rotation angle (degrees) between two poses' rotations.
+double rotationDistanceDeg(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b);
+
+// Whether two instances are the same object: with a shared frame their poses
+// agree within radii.same_rotation_deg and radii.same_translation; otherwise
+// their centres lie within half a diameter.
+bool sameObject(const VerifiedInstance& a, const VerifiedInstance& b, bool shared_frame, const AutoRadii& radii);
+
+struct Object {
+  Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();  // of the best-scored instance
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // of the best-scored instance
+  double score = 0;
+  int best_view = -1;
+  std::vector<int> views;  // views with an accepted instance of it, ascending
+};
+
+// Groups the accepted instances into objects, best score first: each instance
+// joins the first object it matches (compared with that object's best
+// instance), or starts a new one unless its centre is within
+// radii.conflict_distance of a better object's (then it is dropped). Objects come out by descending score.
+std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances, bool shared_frame,
+                                 const AutoRadii& radii);
+
+}  // namespace viewmatch

@@ -1,0 +1,131 @@
+// The robust recognition module on a small synthetic scene: two instances of a
+// bumpy patch and a different patch as distractor, seen by a sensor at the
+// origin.
+#include <gtest/gtest.h>
+
+#include <pcl/common/transforms.h>
+
+#include "pipeline/robust_recognition.h"
+#include "testkit/synthetic.h"
+
+namespace {
+
+using Cloud = pcl::PointCloud<pcl::PointXYZ>;
+
+constexpr float kHalf = 0.04f;
+constexpr float kSpacing = 0.002f;
+
+// The patch faces +z in its own frame; its camera was above it.
+const Eigen::Vector3f kViewpoint(0.0f, 0.0f, 0.5f);
+
+// Both instances face the sensor at the origin (their +z towards it).
+Eigen::Matrix4f firstPose() { return rigidPose(Eigen::Vector3f(0.2f, 0.1f, 1.0f), 35.0f, Eigen::Vector3f(-0.07f, 0.01f, -0.5f)); }
+Eigen::Matrix4f secondPose() { return rigidPose(Eigen::Vector3f(-0.1f, 0.2f, 1.0f), -80.0f, Eigen::Vector3f(0.08f, -0.02f, -0.53f)); }
+
+Cloud::Ptr sceneCloud(float scale) {
+  const Cloud model = bumpySurface(kHalf, kSpacing);
+  Cloud::Ptr scene(new Cloud);
+  Cloud moved;
+  for (const Eigen::Matrix4f& T : {firstPose(), secondPose()}) {
+    pcl::transformPointCloud(model, moved, T);
+    *scene += moved;
+  }
+  // The distractor, below the instances in the image.
+  for (const auto& p : otherSurface(kHalf, kSpacing)) scene->push_back(pcl::PointXYZ(p.x, p.y - 0.1f, p.z - 0.5f));
+  for (auto& p : scene->points) p.getVector3fMap() *= scale;
+  return scene;
+}
+
+Cloud::Ptr scaled(const Cloud& cloud, float scale) {
+  Cloud::Ptr out(new Cloud(cloud));
+  for (auto& p : out->points) p.getVector3fMap() *= scale;
+  return out;
+}
+
+// One view: the whole patch. Two views: the patch, and the patch without a
+// corner seen from a little aside, in the same frame.
+std::vector<viewmatch::ModelViewInput> views(int count, float scale) {
+  const Cloud model = bumpySurface(kHalf, kSpacing);
+  std::vector<viewmatch::ModelViewInput> out{{scaled(model, scale), kViewpoint * scale}};
+  if (count > 1) {
+    Cloud cut;
+    for (const auto& p : model.points)
+      if (p.x + p.y < 0.04f) cut.push_back(p);
+    out.push_back({scaled(cut, scale), Eigen::Vector3f(0.05f, 0.0f, 0.5f) * scale});
+  }
+  return out;
+}
+
+// Index of the object whose pose is that truth (within 2 degrees and
+// `tolerance`), or -1.
+int findObject(const std::vector<viewmatch::Object>& objects, const Eigen::Matrix4f& truth, double tolerance) {
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (rotationErrorDegrees(objects[i].T_scene_model, truth) < 2.0 &&
+        translationError(objects[i].T_scene_model, truth) < tolerance)
+      return static_cast<int>(i);
+  return -1;
+}
+
+TEST(RobustRecognition, FindsExactlyTheTwoInstancesBesideADistractor) {
+  const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), views(1, 1.0f));
+  ASSERT_EQ(result.objects.size(), 2u);
+  const int a = findObject(result.objects, firstPose(), 0.002);
+  const int b = findObject(result.objects, secondPose(), 0.002);
+  EXPECT_GE(a, 0);
+  EXPECT_GE(b, 0);
+  EXPECT_NE(a, b);
+  ASSERT_EQ(result.views.size(), 1u);
+  EXPECT_EQ(result.views[0].instances.size(), 2u);
+  for (const auto& i : result.views[0].instances) {
+    EXPECT_GT(i.fitness, 0.8);
+    EXPECT_LT(i.rms, result.radii.fit_distance);
+    EXPECT_GT(i.correspondences, 0);
+  }
+}
+
+TEST(RobustRecognition, VerifierDropsAPoseFiveCentimetresOffAndKeepsTheTrueOne) {
+  const auto input = views(1, 1.0f);
+  const viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(input);
+  const auto scene = viewmatch::prepareScene(sceneCloud(1.0f), Eigen::Vector3f::Zero(), radii);
+  std::vector<viewmatch::PreparedView> prepared{viewmatch::prepareView(input[0].points, input[0].viewpoint, radii)};
+  const auto surface = viewmatch::buildObjectSurface(prepared, radii);
+
+  Eigen::Matrix4f off = firstPose();
+  off(0, 3) += 0.05f;
+  const auto wrong = viewmatch::verifyPose(scene, prepared[0], surface, off, radii, 0);
+  EXPECT_FALSE(wrong.accepted);
+  EXPECT_LT(wrong.surface_check.visibleFit(), radii.min_visible_fit);
+
+  const auto right = viewmatch::verifyPose(scene, prepared[0], surface, firstPose(), radii, 0);
+  EXPECT_TRUE(right.accepted);
+  EXPECT_LT(rotationErrorDegrees(right.T_scene_model, firstPose()), 1.0);
+  EXPECT_LT(translationError(right.T_scene_model, firstPose()), 0.001);
+}
+
+TEST(RobustRecognition, TwoViewsFindingOneInstanceMergeIntoOneObject) {
+  const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), views(2, 1.0f));
+  EXPECT_TRUE(result.surface.shared_frame);
+  ASSERT_EQ(result.objects.size(), 2u);
+  for (const auto& o : result.objects) EXPECT_EQ(o.views, (std::vector<int>{0, 1}));
+  EXPECT_GE(findObject(result.objects, firstPose(), 0.002), 0);
+  EXPECT_GE(findObject(result.objects, secondPose(), 0.002), 0);
+  for (const auto& v : result.views) EXPECT_EQ(v.instances.size(), 2u);
+}
+
+TEST(RobustRecognition, MillimetresGiveTheSameObjectsAsMetres) {
+  const auto metres = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), views(1, 1.0f));
+  const auto millimetres = viewmatch::recognizeRobust(sceneCloud(1000.0f), Eigen::Vector3f::Zero(), views(1, 1000.0f));
+  EXPECT_NEAR(millimetres.radii.leaf, 1000.0 * metres.radii.leaf, 1e-3 * millimetres.radii.leaf);
+  ASSERT_EQ(metres.objects.size(), 2u);
+  ASSERT_EQ(millimetres.objects.size(), metres.objects.size());
+  for (const auto& o : metres.objects) {
+    Eigen::Matrix4f in_mm = o.T_scene_model;
+    in_mm.topRightCorner<3, 1>() *= 1000.0f;
+    // The same object, to a tenth of a millimetre and a tenth of a degree.
+    const int k = findObject(millimetres.objects, in_mm, 0.1);
+    ASSERT_GE(k, 0);
+    EXPECT_LT(rotationErrorDegrees(millimetres.objects[static_cast<std::size_t>(k)].T_scene_model, in_mm), 0.1);
+  }
+}
+
+}  // namespace
