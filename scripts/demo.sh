@@ -14,15 +14,16 @@ cd "$root"
 build="$root/build/release"
 
 bash scripts/install-deps.sh
-bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release
+# Only what the demo runs: the tool and its companions, not the test programs.
+bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DVIEWMATCH_BUILD_TESTS=OFF
 
 if [ "${1:-}" = "--regenerate" ] || [ ! -f data/demo/models/40.pcd ] || [ ! -f data/demo/scene/scene.pcd ]; then
   bash scripts/make-demo-data.sh "$build"
 fi
 
-# Smaller Hough bins and fewer votes than viewmatch's defaults suit a
-# 15 cm object seen with 3 mm between points.
-options=(--cg_size 0.01 --cg_thresh 10)
+# The recommended mode: radii from the model views, every instance verified
+# and refined, the distinct objects listed after the last view.
+options=(--robust)
 report="$(mktemp)"
 trap 'rm -f "$report"' EXIT
 echo "== viewmatch scene.pcd --md ../models ${options[*]}   (in data/demo/scene)"

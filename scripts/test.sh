@@ -7,7 +7,7 @@ cd "$root"
 bash scripts/install-deps.sh
 export CTEST_OUTPUT_ON_FAILURE=1
 
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DVIEWMATCH_BUILD_TESTS=ON
 (cd build/release && ctest -j2)
 # The library as another project uses it: installed, found, linked, run.
 bash scripts/check-example.sh build/release
@@ -15,5 +15,5 @@ bash scripts/check-example.sh build/release
 # The sanitizer build stops at the first report: a sanitizer finding fails the run.
 export ASAN_OPTIONS="halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWMATCH_SANITIZE=ON
+bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWMATCH_SANITIZE=ON -DVIEWMATCH_BUILD_TESTS=ON
 (cd build/sanitize && ctest -j2)
