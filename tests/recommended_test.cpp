@@ -1,0 +1,146 @@
+// The recommended mode as a user runs it: --robust, --auto and --verify on a
+// small scene with two instances of one object and a distractor.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pcl/common/transforms.h>
+
+#include "testkit/console_report.h"
+#include "testkit/fixtures.h"
+#include "testkit/synthetic.h"
+#include "testkit/tool_runner.h"
+
+namespace {
+
+using Cloud = pcl::PointCloud<pcl::PointXYZ>;
+constexpr float kHalf = 0.04f;
+constexpr float kSpacing = 0.002f;
+
+const Eigen::Matrix4f kFirst = rigidPose({0.2f, 0.1f, 1.0f}, 35.0f, {-0.07f, 0.01f, -0.5f});
+const Eigen::Matrix4f kSecond = rigidPose({-0.1f, 0.2f, 1.0f}, -80.0f, {0.08f, -0.02f, -0.53f});
+
+// The scene (sensor at the origin), and two views of the object in one frame:
+// the whole patch, and the patch without a corner seen from aside.
+RunDir twoInstancesAndADistractor() {
+  const RunDir dir = makeRunDir();
+  const Cloud model = bumpySurface(kHalf, kSpacing);
+  Cloud scene, moved;
+  for (const Eigen::Matrix4f& T : {kFirst, kSecond}) {
+    pcl::transformPointCloud(model, moved, T);
+    scene += moved;
+  }
+  for (const auto& p : otherSurface(kHalf, kSpacing)) scene.push_back(pcl::PointXYZ(p.x, p.y - 0.1f, p.z - 0.5f));
+  writeCloud(dir.work() + "/scene.pcd", scene);
+  ::mkdir((dir.work() + "/views").c_str(), 0755);
+  writeCloud(dir.work() + "/views/0.pcd", withViewpoint(model, 0, 0, 0.5f));
+  Cloud cut;
+  for (const auto& p : model)
+    if (p.x + p.y < 0.04f) cut.push_back(p);
+  writeCloud(dir.work() + "/views/1.pcd", withViewpoint(cut, 0.05f, 0, 0.5f));
+  return dir;
+}
+
+int truthOf(const Eigen::Matrix4f& pose) {
+  const Eigen::Matrix4f truths[] = {kFirst, kSecond};
+  for (int k = 0; k < 2; ++k)
+    if (rotationErrorDegrees(pose, truths[k]) < 2.0 && translationError(pose, truths[k]) < 0.002) return k;
+  return -1;
+}
+
+// The "Object N: score=S views=a,b T_scene_model=16 numbers" lines.
+std::vector<Eigen::Matrix4f> objectLines(const std::string& console) {
+  std::vector<Eigen::Matrix4f> poses;
+  std::istringstream lines(console);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find(" T_scene_model=");
+    if (line.rfind("Object ", 0) != 0 || at == std::string::npos) continue;
+    std::istringstream numbers(line.substr(at + 15));
+    Eigen::Matrix4f pose;
+    char comma = 0;
+    for (int k = 0; k < 16; ++k) {
+      numbers >> pose(k / 4, k % 4);
+      if (k < 15) numbers >> comma;
+    }
+    EXPECT_FALSE(numbers.fail()) << line;
+    poses.push_back(pose);
+  }
+  return poses;
+}
+
+TEST(RobustRun, ReportsExactlyTheTwoObjectsPerViewAndAfterTheLastView) {
+  const RunDir dir = twoInstancesAndADistractor();
+  const ToolRun run =
+      runViewmatch({"scene.pcd", "--models", "views", "--robust", "--json", "out.json"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  // Per view, the spec's layout: only verified, refined instances.
+  const std::vector<ViewReport> views = parseConsole(run.out);
+  ASSERT_EQ(views.size(), 2u);
+  for (const ViewReport& view : views) {
+    ASSERT_TRUE(view.complete);
+    for (const ReportedInstance& instance : view.instances) EXPECT_GE(truthOf(poseOf(instance)), 0) << run.out;
+  }
+  EXPECT_EQ(views[0].instances.size(), 2u);  // the whole patch is seen twice
+
+  // After the last view: the two objects, each at its own truth.
+  EXPECT_NE(run.out.find("Objects found: 2\n"), std::string::npos) << run.out;
+  const std::vector<Eigen::Matrix4f> objects = objectLines(run.out);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_NE(truthOf(objects[0]), -1);
+  EXPECT_NE(truthOf(objects[1]), -1);
+  EXPECT_NE(truthOf(objects[0]), truthOf(objects[1]));
+
+  // The document holds the same objects and the instances' scores.
+  const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+  ASSERT_EQ(doc["objects"].size(), 2u);
+  EXPECT_TRUE(doc["views"][0]["settings"]["derived"].get<bool>());
+  for (const auto& instance : doc["views"][0]["instances"]) {
+    EXPECT_TRUE(instance["refined"].get<bool>());
+    EXPECT_GT(instance["fitness"].get<double>(), 0.5);
+  }
+}
+
+TEST(RobustRun, AutoAloneAndVerifyAloneReportInTheSameLayout) {
+  const RunDir dir = twoInstancesAndADistractor();
+  // --auto: hypotheses as found, unverified, and no object list.
+  const ToolRun found = runViewmatch({"scene.pcd", "--models", "views", "--auto"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(found.status, 0) << found.err;
+  const std::vector<ViewReport> hypotheses = parseConsole(found.out);
+  ASSERT_EQ(hypotheses.size(), 2u);
+  int near_truth = 0;
+  for (const ReportedInstance& instance : hypotheses[0].instances) near_truth += truthOf(poseOf(instance)) >= 0;
+  EXPECT_GE(near_truth, 1) << found.out;
+  EXPECT_EQ(found.out.find("Objects found"), std::string::npos);
+
+  // --verify: the spec's pipeline finds, the verifier judges; what stands is true.
+  const ToolRun verified =
+      runViewmatch({"scene.pcd", "--models", "views", "--verify", "--cg_size", "0.01", "--cg_thresh", "5"},
+                   dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(verified.status, 0) << verified.err;
+  for (const ViewReport& view : parseConsole(verified.out))
+    for (const ReportedInstance& instance : view.instances) EXPECT_GE(truthOf(poseOf(instance)), 0) << verified.out;
+  EXPECT_NE(verified.out.find("Objects found: "), std::string::npos);
+}
+
+TEST(RobustRun, AnUnreadableViewEndsTheRunAfterTheViewsBeforeIt) {
+  const RunDir dir = twoInstancesAndADistractor();
+  // The fixed list with only its first view: view 1 cannot be read.
+  ::mkdir(dir.models().c_str(), 0755);
+  ::rename((dir.work() + "/views/0.pcd").c_str(), dir.modelPath(0).c_str());
+  const ToolRun run = runViewmatch({"scene.pcd", "--md", "m", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  EXPECT_EQ(run.status, 255);
+  const std::vector<ViewReport> views = parseConsole(run.out);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_TRUE(views[0].complete);
+  EXPECT_FALSE(views[1].complete);
+  EXPECT_NE(run.out.find("Analysing for model view 1\nError loading model cloud.\n"), std::string::npos);
+  EXPECT_NE(run.err.find("viewmatch: ../models/1.pcd: "), std::string::npos) << run.err;
+}
+
+}  // namespace
