@@ -1,16 +1,18 @@
-// robust_proto SCENE.pcd MODEL_DIR [--views N] [--truth truth.json]
+// robust_proto SCENE.pcd MODEL_DIR [--views N] [--truth truth.json] [--report REPORT]
 //
 // Runs the robust recognition mode on a scene and the model views
 // MODEL_DIR/0.pcd, 1.pcd, ... and prints the console report viewmatch-eval
-// reads. With --truth it also prints one "robust-stats" line: per-view recall
-// (views that see a target and report it), and the pose errors of the correct
-// instances.
+// reads. With --report it runs nothing and takes the instances of a report
+// viewmatch printed instead (of any mode). With --truth it also prints one
+// "robust-stats" line: per-view recall (views that see a target and report
+// it), and the pose errors of the correct instances.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -44,11 +46,12 @@ int main(int argc, char** argv) {
   }
   const std::string scene_path = argv[1], model_dir = argv[2];
   int max_views = 1000;
-  std::string truth_path;
+  std::string truth_path, report_path;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string o = argv[i];
     if (o == "--views") max_views = std::stoi(argv[i + 1]);
     else if (o == "--truth") truth_path = argv[i + 1];
+    else if (o == "--report") report_path = argv[i + 1];
   }
   const auto t0 = std::chrono::steady_clock::now();
   pcl::PointCloud<pcl::PointXYZ>::Ptr scene(new pcl::PointCloud<pcl::PointXYZ>);
@@ -72,7 +75,32 @@ int main(int argc, char** argv) {
     views.push_back(viewmatch::ModelViewInput{pts, Eigen::Vector3f(raw[0].vp_x, raw[0].vp_y, raw[0].vp_z)});
   }
   const auto t1 = std::chrono::steady_clock::now();
-  const viewmatch::RobustResult result = viewmatch::recognizeRobust(scene, origin, views);
+  viewmatch::RobustResult result;
+  if (report_path.empty()) {
+    result = viewmatch::recognizeRobust(scene, origin, views);
+  } else {
+    // Another run's instances, judged with the same fit distance.
+    std::ifstream in(report_path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<ViewReport> printed;
+    std::string why;
+    if (!parseReport(text, printed, &why)) {
+      std::cerr << "cannot read " << report_path << ": " << why << "\n";
+      return 1;
+    }
+    result.radii = viewmatch::deriveAutoRadii(views);
+    result.views.resize(views.size());
+    for (const ViewReport& view : printed) {
+      if (view.view < 0 || static_cast<std::size_t>(view.view) >= views.size()) continue;
+      for (const ReportedInstance& instance : view.instances) {
+        viewmatch::VerifiedInstance found;
+        found.T_scene_model.topLeftCorner<3, 3>() = instance.rotation.cast<float>();
+        found.T_scene_model.topRightCorner<3, 1>() = instance.translation.cast<float>();
+        found.correspondences = static_cast<int>(instance.correspondences);
+        result.views[static_cast<std::size_t>(view.view)].instances.push_back(found);
+      }
+    }
+  }
   const auto t2 = std::chrono::steady_clock::now();
 
   std::vector<ViewReport> report;

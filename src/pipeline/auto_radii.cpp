@@ -38,7 +38,10 @@ AutoRadii deriveAutoRadii(double model_resolution, double model_diameter, double
   r.min_evidence = 0.3;
   r.min_view_fit = 0.8;
   r.same_rotation_deg = 10.0;
-  r.same_translation = 0.05 * model_diameter;
+  // Poses of one object agree to a few voxels whatever its size: a small
+  // object spans few voxels, so a share of its diameter alone would be finer
+  // than ICP can settle.
+  r.same_translation = std::max(0.05 * model_diameter, 1.5 * r.leaf);
   r.conflict_distance = 0.4 * model_diameter;
   return r;
 }
