@@ -52,8 +52,10 @@ void frameScene(pcl::visualization::PCLVisualizer& viewer, const pcl::PointCloud
   direction.normalize();
   Eigen::Vector3f up = sensor.linear() * -Eigen::Vector3f::UnitY();
   if (std::fabs(up.dot(direction)) > 0.99f) up = direction.unitOrthogonal();
-  // VTK's default view angle is 30 degrees: a sphere of `radius` just fits at radius / sin(15 deg).
-  const float distance = radius / std::sin(15.0f * static_cast<float>(M_PI) / 180.0f);
+  // VTK's default view angle is 30 degrees: a sphere of `radius` just fits at
+  // radius / sin(15 deg). A box fills less of its sphere, and a wide image has
+  // room to the sides: a little closer still keeps the whole scene in view.
+  const float distance = 0.8f * radius / std::sin(15.0f * static_cast<float>(M_PI) / 180.0f);
   eye = centre - distance * direction;
   viewer.setCameraPosition(eye.x(), eye.y(), eye.z(), centre.x(), centre.y(), centre.z(), up.x(), up.y(), up.z());
   viewer.setCameraClipDistances(std::max(1e-6f, distance - 2 * radius), distance + 4 * radius);
