@@ -15,19 +15,14 @@
 
 namespace {
 
-constexpr float kHalf = 0.05f;
-constexpr float kSpacing = 0.0025f;
 const Eigen::Matrix4f kPose = rigidPose({0.3f, -1, 0.4f}, 50.0f, {-0.2f, 0.1f, 0.5f});
 
 // Three model views, of which only the middle one is the object in the scene;
 // the fixed list's other 38 views are missing, so the run ends at view 3.
 RunDir threeViews() {
   const RunDir dir = makeRunDir();
-  const auto model = bumpySurface(kHalf, kSpacing);
-  pcl::PointCloud<pcl::PointXYZ> scene;
-  pcl::transformPointCloud(model, scene, kPose);
-  scene.sensor_origin_ = kPose * Eigen::Vector4f(0, 0, 1, 1);
-  writeCloud(dir.work() + "/scene.pcd", scene);
+  const auto model = smallPatch();
+  writeCloud(dir.work() + "/scene.pcd", smallPatchScene(kPose));
   const auto row = withViewpoint(gridCloud(12, 1, 0.05f), 0, 0, 1);
   writeCloud(dir.modelPath(0), row);
   writeCloud(dir.modelPath(1), withViewpoint(model, 0, 0, 1));

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr float kHalf = 0.05f;
-constexpr float kSpacing = 0.0025f;
 const Eigen::Matrix4f kPose = rigidPose({0.3f, -1, 0.4f}, 50.0f, {-0.2f, 0.1f, 0.5f});
 
 // A scene holding the object at kPose, and a folder "views" of three model
@@ -29,15 +27,11 @@ const Eigen::Matrix4f kPose = rigidPose({0.3f, -1, 0.4f}, 50.0f, {-0.2f, 0.1f, 0
 // is view 10, the others find nothing.
 RunDir sceneAndViews() {
   const RunDir dir = makeRunDir();
-  const auto model = bumpySurface(kHalf, kSpacing);
-  pcl::PointCloud<pcl::PointXYZ> scene;
-  pcl::transformPointCloud(model, scene, kPose);
-  scene.sensor_origin_ = kPose * Eigen::Vector4f(0, 0, 1, 1);
-  writeCloud(dir.work() + "/scene.pcd", scene);
+  writeCloud(dir.work() + "/scene.pcd", smallPatchScene(kPose));
   const auto row = withViewpoint(gridCloud(12, 1, 0.05f), 0, 0, 1);
   ::mkdir((dir.work() + "/views").c_str(), 0755);
   writeCloud(dir.work() + "/views/2.pcd", row);
-  writeCloud(dir.work() + "/views/10.pcd", withViewpoint(model, 0, 0, 1));
+  writeCloud(dir.work() + "/views/10.pcd", withViewpoint(smallPatch(), 0, 0, 1));
   writeCloud(dir.work() + "/views/11.pcd", row);
   return dir;
 }
@@ -51,7 +45,7 @@ TEST(Json, PosesAndCountsEqualTheConsoleReport) {
 
   EXPECT_EQ(doc["tool"], "viewmatch");
   EXPECT_EQ(doc["scene"]["file"], "scene.pcd");
-  EXPECT_EQ(doc["scene"]["points"], bumpySurface(kHalf, kSpacing).size());
+  EXPECT_EQ(doc["scene"]["points"], smallPatch().size());
   ASSERT_EQ(doc["views"].size(), 3u);
   ASSERT_EQ(console.size(), 3u);
   const char* files[] = {"views/2.pcd", "views/10.pcd", "views/11.pcd"};

@@ -68,3 +68,12 @@ pcl::PointCloud<pcl::PointXYZ> sceneWithSurface(const pcl::PointCloud<pcl::Point
   scene.sensor_origin_ = T_scene_model * Eigen::Vector4f(0.0f, 0.0f, 1.0f, 1.0f);
   return scene;
 }
+
+pcl::PointCloud<pcl::PointXYZ> smallPatch() { return bumpySurface(0.05f, 0.0025f); }
+
+pcl::PointCloud<pcl::PointXYZ> smallPatchScene(const Eigen::Matrix4f& T_scene_model) {
+  pcl::PointCloud<pcl::PointXYZ> scene;
+  pcl::transformPointCloud(smallPatch(), scene, T_scene_model);
+  scene.sensor_origin_ = T_scene_model * Eigen::Vector4f(0, 0, 1, 1);
+  return scene;
+}

@@ -27,3 +27,9 @@ pcl::PointCloud<pcl::PointXYZ> sceneWithSurface(const pcl::PointCloud<pcl::Point
 #include <viewmatch/poses.h>
 using viewmatch::rotationErrorDegrees;
 using viewmatch::translationError;
+
+// The small patch of the console tests: bumpySurface(0.05, 0.0025) moved by
+// `T_scene_model` and nothing else, seen from the model view's camera (0, 0, 1)
+// moved by the same pose.
+pcl::PointCloud<pcl::PointXYZ> smallPatch();
+pcl::PointCloud<pcl::PointXYZ> smallPatchScene(const Eigen::Matrix4f& T_scene_model);
