@@ -1,5 +1,7 @@
 // The companion tools' own PLY, OBJ and STL readers: the formats' variants they
 // read, and files they refuse in one sentence before trusting a count.
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -115,5 +117,48 @@ INSTANTIATE_TEST_SUITE_P(
         MeshFile{"zero-index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "line 4: a face refers to a vertex"},
         MeshFile{"ahead.obj", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 0 1 0\n", "line 3: a face refers to a vertex"},
         MeshFile{"huge.obj", "v 0 0 0\nv 1e300 0 0\nv 0 1 0\nf 1 2 3\n", "not a finite number"}));
+
+}  // namespace
+
+namespace {
+
+// The mesh fuzzer's seeds and regression inputs: a first byte that picks the
+// reader (0 PLY, 1 OBJ, 2 STL), then the file.
+TEST(MeshFuzzCorpus, SeedsReadAndRegressionInputsAreReadOrRefusedInOneSentence) {
+  const std::string fuzz = VIEWMATCH_FUZZ_DIR;
+  const std::string dir = makeTempDir();
+  for (const std::string kind : {"corpus", "regressions"}) {
+    const std::string from = fuzz + "/" + kind + "/mesh";
+    DIR* d = ::opendir(from.c_str());
+    ASSERT_NE(d, nullptr) << from;
+    int files = 0;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      ++files;
+      SCOPED_TRACE(kind + "/" + name);
+      const std::string input = readFile(from + "/" + name);
+      ASSERT_FALSE(input.empty());
+      static const char* const kExtensions[3] = {".ply", ".obj", ".stl"};
+      const std::string path = dir + "/m" + kExtensions[static_cast<unsigned char>(input[0]) % 3];
+      writeFile(path, input.substr(1));
+      Mesh mesh;
+      std::string why;
+      const bool read = loadMesh(path, mesh, &why);
+      if (kind == "corpus") {
+        EXPECT_TRUE(read) << why;
+      }
+      if (read) {
+        for (const auto& t : mesh.triangles)
+          for (const std::uint32_t v : t) EXPECT_LT(v, mesh.vertices.size());
+      } else {
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+      }
+    }
+    ::closedir(d);
+    EXPECT_GT(files, 0) << from;
+  }
+}
 
 }  // namespace
