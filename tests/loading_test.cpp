@@ -318,6 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"compressed_back_reference_before_start",
                 kCompressedXyz + bytesOf<std::uint32_t>({3, 24}) + std::string("\xe0\x10\x05", 3),
                 "the compressed data is corrupt"},
+        // WIDTH x HEIGHT times the 12 bytes of a point wraps around 64 bits to 12.
+        Refused{"compressed_size_wrapping_around",
+                "FIELDS x y z\nWIDTH 1380655685\nHEIGHT 3340214413\nPOINTS 4611686018427387905\n"
+                "DATA binary_compressed\n" + compressed(bytesOf<float>({1, 2, 3})),
+                "header says 4611686018427387905 points, more than binary_compressed data can hold"},
         Refused{"compressed_claims_too_much",
                 header("x y z", "4 4 4", "F F F", 1000, "binary_compressed") + bytesOf<std::uint32_t>({3, 12000}) + "abc",
                 "3 compressed bytes cannot unpack to the 12000"},

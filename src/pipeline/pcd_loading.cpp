@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -200,7 +201,12 @@ bool readCompressed(const char* bytes, std::size_t size, const PcdHeader& header
   std::uint64_t stored_point_bytes = 0;
   for (const PcdField& f : header.fields)
     if (f.name != "_") stored_point_bytes += f.bytes();
-  const std::uint64_t expected = header.points * stored_point_bytes;  // both bounded: no overflow
+  // The format stores the unpacked size in 32 bits.
+  if (header.points > std::numeric_limits<std::uint32_t>::max() / stored_point_bytes) {
+    return fail(why, "header says " + std::to_string(header.points) +
+                         " points, more than binary_compressed data can hold");
+  }
+  const std::uint64_t expected = header.points * stored_point_bytes;
   if (unpacked != expected) {
     const std::uint64_t holds = stored_point_bytes ? unpacked / stored_point_bytes : 0;
     return fail(why, shortBy(header, holds) + " (" + std::to_string(unpacked) + " bytes unpacked, " +
@@ -303,8 +309,8 @@ bool readAscii(const char* bytes, std::size_t size, const PcdHeader& header, con
 }
 
 template <typename PointT>
-bool readCloud(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& cloud, int slots, std::string* why,
-               std::uint64_t* point_count) {
+bool readCloudUnguarded(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& cloud, int slots,
+                        std::string* why, std::uint64_t* point_count) {
   cloud.clear();
   cloud.header = pcl::PCLHeader();
   PcdHeader header;
@@ -333,6 +339,22 @@ bool readCloud(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& clo
   cloud.sensor_orientation_ = Eigen::Quaternionf(static_cast<float>(vp[3]), static_cast<float>(vp[4]),
                                                  static_cast<float>(vp[5]), static_cast<float>(vp[6]));
   return true;
+}
+
+// Nothing escapes as an exception: a cloud too large for the memory is refused.
+template <typename PointT>
+bool readCloud(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& cloud, int slots, std::string* why,
+               std::uint64_t* point_count) {
+  try {
+    return readCloudUnguarded(bytes, size, cloud, slots, why, point_count);
+  } catch (const std::bad_alloc&) {
+    cloud.clear();
+    return fail(why, "not enough memory for the cloud");
+  } catch (const std::exception& e) {
+    cloud.clear();
+    const std::string what = e.what();
+    return fail(why, what.substr(0, what.find('\n')));
+  }
 }
 
 // The whole content of a regular file.
