@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libpcl-dev libgtest-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick)
 # JSON reading and writing for the companion tools.
 packages+=(nlohmann-json3-dev)
+# libFuzzer (clang and its runtime) for scripts/fuzz.sh.
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

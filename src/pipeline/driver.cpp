@@ -250,7 +250,7 @@ int runPipeline(char* invocation) {
   if (display.options.show_normals) display.scene_normals = scene_memo.normals();
 
   // 4. The results for programs, then the window.
-  if (!json_filename_.empty() && !writeFileAtomically(json_filename_, resultsJson(record), &why))
-    return refuseOwnOption("--json " + json_filename_, why);
+  if (!json_filename_.empty() && !writeWholeFile(json_filename_, resultsJson(record), &why))
+    return refuseOwnOption("--json", why);
   return showResults(display);
 }

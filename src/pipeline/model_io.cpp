@@ -7,24 +7,15 @@
 #include "pipeline/pcd_loading.h"
 
 namespace viewmatch {
-namespace {
-
-bool readFailed(const std::string& path, std::string* why) {
-  if (why && !checkPcdFile(path, why)) return false;
-  if (why) *why = "the point-cloud library could not read it";
-  return false;
-}
-
-}  // namespace
 
 bool loadScene(const std::string& path, Cloud& scene, std::string* why) {
-  if (!loadPcdFile(path, scene)) return readFailed(path, why);
+  if (!loadPcdFile(path, scene, why)) return false;
   return true;
 }
 
 bool loadModelView(const std::string& path, ModelView& view, std::string* why) {
   pcl::PointCloud<pcl::PointWithViewpoint> with_viewpoint;
-  if (!loadPcdFile(path, with_viewpoint)) return readFailed(path, why);
+  if (!loadPcdFile(path, with_viewpoint, why)) return false;
   view.name = path;
   // The sensor the view was seen from is stored with every point; the first
   // point's stands for the view. An empty view has none: it goes through the

@@ -1,13 +1,13 @@
 #include "pipeline/output_file.h"
 
+#include "pipeline/atomic_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -34,47 +34,15 @@ bool canWriteFile(const std::string& path, std::string* why) {
   return true;
 }
 
-bool replaceFile(const std::string& path, const std::function<bool(const std::string&, std::string*)>& write,
-                 std::string* why) {
-  // The temporary file lies in the same folder, so the rename cannot cross file
-  // systems, and starts with a dot, so nothing that lists the folder takes it
-  // for a result.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = folder + "." + name + ".XXXXXX";
-  const int fd = ::mkstemp(&temporary[0]);
-  if (fd < 0) return fail(why, std::string("cannot create a file beside it: ") + std::strerror(errno));
-  // mkstemp makes the file its owner's alone; results are ordinary files.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  const bool opened = ::fchmod(fd, 0666 & ~mask) == 0;
-  ::close(fd);
-  std::string reason = "cannot write it";
-  if (!opened || !write(temporary, &reason)) {
-    ::unlink(temporary.c_str());
-    return fail(why, reason);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return fail(why, "cannot put it in place: " + reason);
-  }
-  return true;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why) {
-  return replaceFile(
+bool writeWholeFile(const std::string& path, const std::string& content, std::string* why) {
+  return writeFileAtomically(
       path,
-      [&content](const std::string& temporary, std::string* reason) {
+      [&content](const std::string& temporary) {
         std::FILE* file = std::fopen(temporary.c_str(), "wb");
-        if (!file) return fail(reason, std::string("cannot write it: ") + std::strerror(errno));
+        if (!file) return false;
         const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-        const int saved = errno;
         const bool synced = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-        if (std::fclose(file) != 0 || !written || !synced)
-          return fail(reason, std::string("cannot write it: ") + std::strerror(written ? errno : saved));
-        return true;
+        return std::fclose(file) == 0 && written && synced;
       },
       why);
 }

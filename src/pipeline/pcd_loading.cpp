@@ -1,35 +1,407 @@
 #include "pipeline/pcd_loading.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <vector>
 
-#include <pcl/io/pcd_io.h>
+#include <pcl/io/lzf.h>
+
+#include "pipeline/pcd_header.h"
 
 namespace {
 
-constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+// Beyond this the squared distances of the nearest-neighbour search overflow
+// float and the search structures stop finding anything.
+constexpr double kMaxCoordinate = 1e18;
+// LZF's longest back-reference takes 3 bytes and stands for 264.
+constexpr std::uint64_t kMaxLzfRatio = 88;
+
+const char* const kSlotNames[6] = {"x", "y", "z", "vp_x", "vp_y", "vp_z"};
 
 bool fail(std::string* why, const std::string& text) {
   if (why) *why = text;
   return false;
 }
 
-// Reads whitespace-separated unsigned values of one header line.
-bool readCounts(std::istringstream& line, std::vector<std::uint64_t>& values) {
-  values.clear();
-  std::string token;
-  while (line >> token) {
-    if (token.find_first_not_of("0123456789") != std::string::npos || token.size() > 18) return false;
-    values.push_back(std::stoull(token));
+std::string number(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+// The fields a point type takes from the file: x, y, z, then, when `slots` is
+// 6, vp_x, vp_y, vp_z. -1 for a viewpoint field the file lacks.
+bool findSlots(const PcdHeader& header, int slots, int index[6], std::string* why) {
+  for (int s = 0; s < slots; ++s) {
+    index[s] = header.find(kSlotNames[s]);
+    if (index[s] < 0) {
+      if (s < 3) return fail(why, std::string("the cloud has no ") + kSlotNames[s] + " field");
+      continue;
+    }
+    const PcdField& f = header.fields[static_cast<std::size_t>(index[s])];
+    if (f.type != 'F' || (f.size != 4 && f.size != 8) || f.count != 1) {
+      return fail(why, std::string("field ") + kSlotNames[s] + " is stored as TYPE " + std::string(1, f.type) +
+                           " SIZE " + std::to_string(f.size) + " COUNT " + std::to_string(f.count) +
+                           "; it must be one float (TYPE F, SIZE 4 or 8)");
+    }
   }
   return true;
+}
+
+void setPoint(pcl::PointXYZ& p, const float v[6]) {
+  p.x = v[0];
+  p.y = v[1];
+  p.z = v[2];
+}
+
+void setPoint(pcl::PointWithViewpoint& p, const float v[6]) {
+  p.x = v[0];
+  p.y = v[1];
+  p.z = v[2];
+  p.vp_x = v[3];
+  p.vp_y = v[4];
+  p.vp_z = v[5];
+}
+
+// Takes the points one by one, checks their values and fills the cloud.
+template <typename PointT>
+class CloudFiller {
+ public:
+  CloudFiller(pcl::PointCloud<PointT>& cloud, const PcdHeader& header, int slots)
+      : cloud_(cloud), organized_(header.height > 1 && header.points > 0), slots_(slots) {
+    cloud_.clear();
+  }
+
+  // Called once the data section is known to hold `points` points.
+  void reserve(std::uint64_t points) { cloud_.reserve(static_cast<std::size_t>(points)); }
+
+  // Point `index` (from 0) with its values in `v`; unused viewpoint slots hold 0.
+  bool add(std::uint64_t index, const double v[6], std::string* why) {
+    bool finite = true;
+    float values[6] = {0, 0, 0, 0, 0, 0};
+    for (int s = 0; s < slots_; ++s) {
+      if (!std::isfinite(v[s])) {
+        finite = false;
+        values[s] = std::numeric_limits<float>::quiet_NaN();
+        continue;
+      }
+      if (std::abs(v[s]) > std::numeric_limits<float>::max()) {
+        return fail(why, "point " + std::to_string(index + 1) + " has " + kSlotNames[s] + " = " + number(v[s]) +
+                             ", beyond the range of float");
+      }
+      if (std::abs(v[s]) > kMaxCoordinate) {
+        return fail(why, "point " + std::to_string(index + 1) + " has " + kSlotNames[s] + " = " + number(v[s]) +
+                             ": coordinates beyond +/-1e18 break the nearest-neighbour search");
+      }
+      values[s] = static_cast<float>(v[s]);
+    }
+    if (!finite) {
+      dense_ = false;
+      if (!organized_) return true;
+      values[0] = values[1] = values[2] = std::numeric_limits<float>::quiet_NaN();
+    }
+    PointT p;
+    setPoint(p, values);
+    cloud_.push_back(p);
+    return true;
+  }
+
+  void finish(const PcdHeader& header) {
+    if (organized_) {
+      cloud_.width = header.width;
+      cloud_.height = header.height;
+      cloud_.is_dense = dense_;
+    } else {
+      cloud_.width = static_cast<std::uint32_t>(cloud_.size());
+      cloud_.height = 1;
+      cloud_.is_dense = true;
+    }
+  }
+
+ private:
+  pcl::PointCloud<PointT>& cloud_;
+  bool organized_;
+  int slots_;
+  bool dense_ = true;
+};
+
+std::string shortBy(const PcdHeader& header, std::uint64_t holds) {
+  return "header says " + std::to_string(header.points) + " points, data holds " + std::to_string(holds);
+}
+
+// One value column of a binary layout: value i starts at base + i * stride.
+struct Column {
+  const unsigned char* base = nullptr;
+  std::uint64_t stride = 0;
+  bool is_double = false;
+};
+
+double valueAt(const Column& c, std::uint64_t i) {
+  const unsigned char* p = c.base + i * c.stride;
+  if (c.is_double) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return d;
+  }
+  float f;
+  std::memcpy(&f, p, sizeof f);
+  return f;
+}
+
+template <typename PointT>
+bool fillFromColumns(const PcdHeader& header, const Column columns[6], int slots, CloudFiller<PointT>& filler,
+                     std::string* why) {
+  double v[6] = {0, 0, 0, 0, 0, 0};
+  for (std::uint64_t i = 0; i < header.points; ++i) {
+    for (int s = 0; s < slots; ++s) v[s] = columns[s].base ? valueAt(columns[s], i) : 0.0;
+    if (!filler.add(i, v, why)) return false;
+  }
+  return true;
+}
+
+template <typename PointT>
+bool readBinary(const char* bytes, std::size_t size, const PcdHeader& header, const int index[6], int slots,
+                CloudFiller<PointT>& filler, std::string* why) {
+  const std::uint64_t remaining = size - header.data_offset;
+  const std::uint64_t holds = remaining / header.point_bytes;
+  if (header.points > holds) return fail(why, shortBy(header, holds));
+  filler.reserve(header.points);
+  Column columns[6];
+  for (int s = 0; s < slots; ++s) {
+    if (index[s] < 0) continue;
+    const PcdField& f = header.fields[static_cast<std::size_t>(index[s])];
+    columns[s] = Column{reinterpret_cast<const unsigned char*>(bytes) + header.data_offset + f.offset,
+                        header.point_bytes, f.size == 8};
+  }
+  return fillFromColumns(header, columns, slots, filler, why);
+}
+
+// PCL's binary_compressed: the 32-bit compressed and uncompressed sizes, then
+// LZF data that unpacks to one column per field (fields named "_", padding, are
+// not stored), each the field's values for all points in order.
+template <typename PointT>
+bool readCompressed(const char* bytes, std::size_t size, const PcdHeader& header, const int index[6], int slots,
+                    CloudFiller<PointT>& filler, std::string* why) {
+  const std::uint64_t remaining = size - header.data_offset;
+  if (remaining < 8) return fail(why, shortBy(header, 0) + " (no compressed data)");
+  std::uint32_t compressed = 0, unpacked = 0;
+  std::memcpy(&compressed, bytes + header.data_offset, 4);
+  std::memcpy(&unpacked, bytes + header.data_offset + 4, 4);
+  std::uint64_t stored_point_bytes = 0;
+  for (const PcdField& f : header.fields)
+    if (f.name != "_") stored_point_bytes += f.bytes();
+  // The format stores the unpacked size in 32 bits.
+  if (header.points > std::numeric_limits<std::uint32_t>::max() / stored_point_bytes) {
+    return fail(why, "header says " + std::to_string(header.points) +
+                         " points, more than binary_compressed data can hold");
+  }
+  const std::uint64_t expected = header.points * stored_point_bytes;
+  if (unpacked != expected) {
+    const std::uint64_t holds = stored_point_bytes ? unpacked / stored_point_bytes : 0;
+    return fail(why, shortBy(header, holds) + " (" + std::to_string(unpacked) + " bytes unpacked, " +
+                         std::to_string(expected) + " needed)");
+  }
+  if (compressed == 0 || compressed > remaining - 8) {
+    return fail(why, "the compressed data is cut short: " + std::to_string(remaining - 8) + " of " +
+                         std::to_string(compressed) + " bytes");
+  }
+  if (expected > kMaxLzfRatio * compressed) {
+    return fail(why, std::to_string(compressed) + " compressed bytes cannot unpack to the " + std::to_string(expected) +
+                         " the header needs");
+  }
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(expected));
+  } catch (const std::bad_alloc&) {
+    return fail(why, "not enough memory for " + std::to_string(expected) + " bytes of points");
+  }
+  const unsigned int got = pcl::lzfDecompress(bytes + header.data_offset + 8, compressed, buffer.data(), unpacked);
+  if (got != unpacked) return fail(why, "the compressed data is corrupt");
+  filler.reserve(header.points);
+
+  Column columns[6];
+  std::uint64_t start = 0;
+  for (std::size_t f = 0; f < header.fields.size(); ++f) {
+    const PcdField& field = header.fields[f];
+    if (field.name == "_") continue;
+    for (int s = 0; s < slots; ++s) {
+      if (index[s] == static_cast<int>(f)) columns[s] = Column{buffer.data() + start, field.bytes(), field.size == 8};
+    }
+    start += header.points * field.bytes();
+  }
+  return fillFromColumns(header, columns, slots, filler, why);
+}
+
+bool parseValue(const char* begin, const char* end, std::string& scratch, double& value) {
+  scratch.assign(begin, end);
+  char* stop = nullptr;
+  value = std::strtod(scratch.c_str(), &stop);
+  return stop == scratch.c_str() + scratch.size();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One line per point, the fields' values in order separated by blanks; blank
+// lines are skipped. Every line must hold exactly the header's number of values.
+template <typename PointT>
+bool readAscii(const char* bytes, std::size_t size, const PcdHeader& header, const int index[6], int slots,
+               CloudFiller<PointT>& filler, std::string* why) {
+  const std::uint64_t remaining = size - header.data_offset;
+  // Each value takes at least one character and a separator.
+  filler.reserve(std::min(header.points, (remaining + 1) / (2 * header.values_per_point)));
+  // The position on a line of each value taken.
+  std::uint64_t position[6] = {0, 0, 0, 0, 0, 0};
+  int wanted_at[6];
+  for (int s = 0; s < slots; ++s) {
+    wanted_at[s] = index[s];
+    if (index[s] < 0) continue;
+    for (int f = 0; f < index[s]; ++f) position[s] += header.fields[static_cast<std::size_t>(f)].count;
+  }
+  std::uint64_t line = 1;
+  for (std::uint64_t at = 0; at < header.data_offset; ++at) line += bytes[at] == '\n';
+
+  std::string scratch;
+  std::uint64_t at = header.data_offset;
+  for (std::uint64_t i = 0; i < header.points; ++line) {
+    if (at >= size) return fail(why, shortBy(header, i));
+    const char* begin = bytes + at;
+    const void* newline = std::memchr(begin, '\n', size - at);
+    const char* end = newline ? static_cast<const char*>(newline) : bytes + size;
+    at = newline ? static_cast<std::uint64_t>(end - bytes) + 1 : size;
+
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    std::uint64_t values = 0;
+    for (const char* p = begin; p < end;) {
+      while (p < end && isBlank(*p)) ++p;
+      if (p == end) break;
+      const char* word = p;
+      while (p < end && !isBlank(*p)) ++p;
+      for (int s = 0; s < slots; ++s) {
+        if (wanted_at[s] < 0 || position[s] != values) continue;
+        if (!parseValue(word, p, scratch, v[s])) {
+          return fail(why, "line " + std::to_string(line) + " (point " + std::to_string(i + 1) + "): " +
+                               kSlotNames[s] + " value '" + scratch.substr(0, 20) + "' is not a number");
+        }
+      }
+      ++values;
+    }
+    if (values == 0) continue;
+    if (values != header.values_per_point) {
+      return fail(why, "line " + std::to_string(line) + " (point " + std::to_string(i + 1) + ") holds " +
+                           std::to_string(values) + " values, the fields need " +
+                           std::to_string(header.values_per_point));
+    }
+    if (!filler.add(i, v, why)) return false;
+    ++i;
+  }
+  return true;
+}
+
+template <typename PointT>
+bool readCloudUnguarded(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& cloud, int slots,
+                        std::string* why, std::uint64_t* point_count) {
+  cloud.clear();
+  cloud.header = pcl::PCLHeader();
+  PcdHeader header;
+  if (!parsePcdHeader(bytes, size, header, why)) return false;
+  int index[6] = {-1, -1, -1, -1, -1, -1};
+  if (!findSlots(header, slots, index, why)) return false;
+  if (point_count) *point_count = header.points;
+
+  CloudFiller<PointT> filler(cloud, header, slots);
+  bool read = true;
+  if (header.points > 0) {
+    switch (header.data) {
+      case PcdData::ascii: read = readAscii(bytes, size, header, index, slots, filler, why); break;
+      case PcdData::binary: read = readBinary(bytes, size, header, index, slots, filler, why); break;
+      case PcdData::binary_compressed: read = readCompressed(bytes, size, header, index, slots, filler, why); break;
+    }
+  }
+  if (!read) {
+    cloud.clear();
+    return false;
+  }
+  filler.finish(header);
+  const double* vp = header.viewpoint;
+  cloud.sensor_origin_ = Eigen::Vector4f(static_cast<float>(vp[0]), static_cast<float>(vp[1]),
+                                         static_cast<float>(vp[2]), 0.0f);
+  cloud.sensor_orientation_ = Eigen::Quaternionf(static_cast<float>(vp[3]), static_cast<float>(vp[4]),
+                                                 static_cast<float>(vp[5]), static_cast<float>(vp[6]));
+  return true;
+}
+
+// Nothing escapes as an exception: a cloud too large for the memory is refused.
+template <typename PointT>
+bool readCloud(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& cloud, int slots, std::string* why,
+               std::uint64_t* point_count) {
+  try {
+    return readCloudUnguarded(bytes, size, cloud, slots, why, point_count);
+  } catch (const std::bad_alloc&) {
+    cloud.clear();
+    return fail(why, "not enough memory for the cloud");
+  } catch (const std::exception& e) {
+    cloud.clear();
+    const std::string what = e.what();
+    return fail(why, what.substr(0, what.find('\n')));
+  }
+}
+
+// The whole content of a regular file.
+bool readWholeFile(const std::string& path, std::vector<char>& content, std::string* why) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(why, std::string("cannot open the file: ") + std::strerror(errno));
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return fail(why, "a directory, not a PCD file");
+  }
+  if (!ok || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(why, "not a regular file");
+  }
+  try {
+    content.resize(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return fail(why, "the file does not fit in memory");
+  }
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(why, std::string("cannot read the file: ") + std::strerror(error));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  content.resize(done);
+  return true;
+}
+
+template <typename PointT>
+bool loadFile(const std::string& path, pcl::PointCloud<PointT>& cloud, int slots, std::string* why,
+              std::uint64_t* point_count) {
+  cloud.clear();
+  std::vector<char> content;
+  if (!readWholeFile(path, content, why)) return false;
+  return readCloud(content.data(), content.size(), cloud, slots, why, point_count);
 }
 
 }  // namespace
@@ -37,129 +409,23 @@ bool readCounts(std::istringstream& line, std::vector<std::uint64_t>& values) {
 bool checkPcdFile(const std::string& path, std::string* why) { return checkPcdFile(path, why, nullptr); }
 
 bool checkPcdFile(const std::string& path, std::string* why, std::uint64_t* point_count) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(why, "cannot open the file");
-  if (!S_ISREG(info.st_mode)) return fail(why, "not a regular file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(why, "cannot open the file");
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
-
-  std::vector<std::string> fields;
-  std::vector<std::uint64_t> sizes, counts, values;
-  std::vector<char> types;
-  std::uint64_t width = 0, height = 1, points = 0;
-  bool have_width = false, have_points = false;
-  std::string data, raw;
-  std::uint64_t header_bytes = 0;
-  while (std::getline(file, raw)) {
-    header_bytes += raw.size() + 1;
-    if (header_bytes > kMaxHeaderBytes) break;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    if (raw.empty() || raw[0] == '#') continue;
-    std::istringstream line(raw);
-    std::string key;
-    line >> key;
-    if (key == "VERSION" || key == "VIEWPOINT") continue;
-    if (key == "FIELDS" || key == "COLUMNS") {
-      std::string name;
-      while (line >> name) fields.push_back(name);
-    } else if (key == "SIZE") {
-      if (!readCounts(line, sizes)) return fail(why, "bad SIZE line");
-    } else if (key == "TYPE") {
-      std::string type;
-      while (line >> type) {
-        if (type.size() != 1 || std::strchr("IUF", type[0]) == nullptr) return fail(why, "bad TYPE line");
-        types.push_back(type[0]);
-      }
-    } else if (key == "COUNT") {
-      if (!readCounts(line, counts)) return fail(why, "bad COUNT line");
-    } else if (key == "WIDTH" || key == "HEIGHT" || key == "POINTS") {
-      if (!readCounts(line, values) || values.size() != 1) return fail(why, "bad " + key + " line");
-      if (key == "WIDTH") { width = values[0]; have_width = true; }
-      if (key == "HEIGHT") height = values[0];
-      if (key == "POINTS") { points = values[0]; have_points = true; }
-    } else if (key == "DATA") {
-      line >> data;
-      break;
-    } else {
-      return fail(why, "not a PCD header");
-    }
-  }
-  if (data.empty()) return fail(why, "no DATA line in the header");
-  if (fields.empty()) return fail(why, "no FIELDS in the header");
-  if (counts.empty()) counts.assign(fields.size(), 1);
-  if (sizes.size() != fields.size() || types.size() != fields.size() || counts.size() != fields.size())
-    return fail(why, "FIELDS, SIZE, TYPE and COUNT disagree");
-  if (!have_width || !have_points) return fail(why, "no WIDTH or POINTS in the header");
-  if (height == 0 || width > std::numeric_limits<std::uint32_t>::max() || height > std::numeric_limits<std::uint32_t>::max() ||
-      width * height != points)
-    return fail(why, "WIDTH x HEIGHT is not POINTS");
-
-  std::uint64_t point_size = 0;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    const std::uint64_t s = sizes[f];
-    if (s != 1 && s != 2 && s != 4 && s != 8) return fail(why, "bad SIZE line");
-    if (types[f] == 'F' && s != 4 && s != 8) return fail(why, "bad SIZE for a float field");
-    if (counts[f] == 0 || counts[f] > (1u << 20)) return fail(why, "bad COUNT line");
-    point_size += s * counts[f];
-  }
-
-  const std::uint64_t offset = header_bytes;
-  const std::uint64_t remaining = file_size > offset ? file_size - offset : 0;
-  if (points > remaining) return fail(why, "the data section is shorter than the header says");
-  if (point_count) *point_count = points;
-  if (data == "ascii") {
-    // each point takes at least a value and a separator per field
-    return true;
-  }
-  if (data == "binary") {
-    if (points * point_size > remaining) return fail(why, "the data section is shorter than the header says");
-    return true;
-  }
-  if (data == "binary_compressed") {
-    if (points == 0) return true;
-    std::uint32_t header[2] = {0, 0};
-    if (remaining < sizeof header || !file.read(reinterpret_cast<char*>(header), sizeof header))
-      return fail(why, "the data section is shorter than the header says");
-    if (header[0] + std::uint64_t{8} > remaining || header[1] != points * point_size)
-      return fail(why, "the compressed data section is inconsistent");
-    return true;
-  }
-  return fail(why, "unknown DATA kind '" + data + "'");
+  pcl::PointCloud<pcl::PointXYZ> cloud;
+  return loadFile(path, cloud, 3, why, point_count);
 }
 
-namespace {
-
-template <typename PointT>
-bool loadChecked(const std::string& path, pcl::PointCloud<PointT>& cloud) {
-  std::uint64_t points = 0;
-  if (!checkPcdFile(path, nullptr, &points)) return false;
-  try {
-    if (points == 0) {
-      // PCL's conversion indexes the first byte of the (empty) data block; an
-      // empty cloud needs nothing but the header's sensor pose.
-      pcl::PCLPointCloud2 blob;
-      int version = 0, type = 0;
-      unsigned int offset = 0;
-      pcl::PCDReader reader;
-      if (reader.readHeader(path, blob, cloud.sensor_origin_, cloud.sensor_orientation_, version, type, offset) < 0)
-        return false;
-      cloud.clear();
-      cloud.header = pcl::PCLHeader();
-      return true;
-    }
-    return pcl::io::loadPCDFile(path, cloud) >= 0;
-  } catch (const std::exception&) {
-    return false;
-  }
+bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud, std::string* why) {
+  return loadFile(path, cloud, 3, why, nullptr);
 }
 
-}  // namespace
-
-bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud) {
-  return loadChecked(path, cloud);
+bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud, std::string* why) {
+  return loadFile(path, cloud, 6, why, nullptr);
 }
 
-bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud) {
-  return loadChecked(path, cloud);
+bool loadPcdBytes(const char* bytes, std::size_t size, pcl::PointCloud<pcl::PointXYZ>& cloud, std::string* why) {
+  return readCloud(bytes, size, cloud, 3, why, nullptr);
+}
+
+bool loadPcdBytes(const char* bytes, std::size_t size, pcl::PointCloud<pcl::PointWithViewpoint>& cloud,
+                  std::string* why) {
+  return readCloud(bytes, size, cloud, 6, why, nullptr);
 }

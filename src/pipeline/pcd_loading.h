@@ -1,22 +1,37 @@
 #pragma once
 // Reading PCD files without trusting them.
+//
+// The header is parsed once, by our own code (pipeline/pcd_header.h), and the
+// data section is read with exactly that layout: ascii, binary and
+// binary_compressed. x, y and z (and vp_x, vp_y, vp_z when the point has them)
+// may be stored as float32 or float64. Points with a coordinate that is not a
+// finite number are dropped; an organized cloud (HEIGHT above 1) keeps its
+// layout instead, with such points' x, y and z set to NaN and is_dense false.
+// A cloud with a coordinate beyond +/-1e18, where the nearest-neighbour search
+// breaks down, is refused. On failure `why` (may be null) says what is wrong in
+// one line, without the file's name, and the cloud is left empty.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-// Checks that `path` is a regular, readable file whose PCD header is complete and
-// consistent and whose data section is as long as the header promises. PCL's
-// reader crashes on an empty file or any non-PCD text and never returns on a
-// directory, so every file goes through this check first. On failure `why` says
-// what is wrong (for the caller's message); it may be null.
+// Checks that `path` is a regular, readable PCD file that loadPcdFile reads into
+// a pcl::PointXYZ cloud; `point_count` (may be null) is set to the number of
+// points its header declares.
 bool checkPcdFile(const std::string& path, std::string* why);
-// The same, also giving the number of points the header declares.
 bool checkPcdFile(const std::string& path, std::string* why, std::uint64_t* point_count);
 
-// checkPcdFile, then pcl::io::loadPCDFile. Returns false when either fails; the
-// cloud's content is then unspecified.
-bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud);
-bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud);
+// Reads a cloud; false, with the reason in `why`, when the file is refused.
+// vp_x, vp_y and vp_z are 0 when the file has no such fields.
+bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud, std::string* why = nullptr);
+bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud,
+                 std::string* why = nullptr);
+
+// The same on a file's content in memory.
+bool loadPcdBytes(const char* bytes, std::size_t size, pcl::PointCloud<pcl::PointXYZ>& cloud,
+                  std::string* why = nullptr);
+bool loadPcdBytes(const char* bytes, std::size_t size, pcl::PointCloud<pcl::PointWithViewpoint>& cloud,
+                  std::string* why = nullptr);

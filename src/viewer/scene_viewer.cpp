@@ -15,6 +15,7 @@
 #include <vtkWindowToImageFilter.h>
 
 #include "pipeline/finite.h"
+#include "pipeline/atomic_file.h"
 #include "pipeline/output_file.h"
 #include "viewer/display_check.h"
 #include "viewer/event_loop.h"
@@ -91,21 +92,19 @@ int writeSnapshot(const DisplayInput& input) {
   grabber->ReadFrontBufferOff();
   grabber->Update();
   std::string why;
-  const bool written = replaceFile(
+  const bool written = writeFileAtomically(
       path,
-      [&grabber](const std::string& temporary, std::string* reason) {
+      [&grabber](const std::string& temporary) {
         vtkSmartPointer<vtkPNGWriter> writer = vtkSmartPointer<vtkPNGWriter>::New();
         writer->SetFileName(temporary.c_str());
         writer->SetInputConnection(grabber->GetOutputPort());
         writer->Write();
-        if (writer->GetErrorCode() == 0) return true;
-        *reason = "cannot write it";
-        return false;
+        return writer->GetErrorCode() == 0;
       },
       &why);
   if (!written) {
     std::cout << "Cannot write the snapshot " << path << "." << std::endl;
-    std::cerr << "viewmatch: --snapshot " << path << ": " << why << std::endl;
+    std::cerr << "viewmatch: --snapshot: " << why << std::endl;
     return 255;
   }
   std::cerr << "viewmatch: wrote the snapshot " << path << std::endl;

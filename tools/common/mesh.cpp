@@ -6,20 +6,14 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <new>
 
-#include <vtkCellArray.h>
-#include <vtkIdList.h>
-#include <vtkNew.h>
-#include <vtkOBJReader.h>
-#include <vtkObject.h>
-#include <vtkPLYReader.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
-#include <vtkSTLReader.h>
-#include <vtkSmartPointer.h>
-
+#include "common/obj_reader.h"
+#include "common/ply_reader.h"
 #include "common/primitives.h"
+#include "common/stl_reader.h"
 #include "common/sphere.h"
 
 namespace {
@@ -38,39 +32,6 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-// Copies the points and the polygons of `data` into `mesh`, fanning polygons into
-// triangles. Lines and vertices of the file are ignored.
-void fromPolyData(vtkPolyData* data, Mesh& mesh) {
-  mesh = Mesh{};
-  vtkPoints* points = data->GetPoints();
-  if (!points) return;
-  mesh.vertices.reserve(static_cast<std::size_t>(points->GetNumberOfPoints()));
-  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i) {
-    double p[3];
-    points->GetPoint(i, p);
-    mesh.vertices.emplace_back(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
-  }
-  vtkCellArray* polys = data->GetPolys();
-  if (!polys) return;
-  vtkNew<vtkIdList> ids;
-  polys->InitTraversal();
-  while (polys->GetNextCell(ids)) {
-    const vtkIdType n = ids->GetNumberOfIds();
-    for (vtkIdType k = 1; k + 1 < n; ++k) {
-      mesh.triangles.push_back({static_cast<std::uint32_t>(ids->GetId(0)), static_cast<std::uint32_t>(ids->GetId(k)),
-                                static_cast<std::uint32_t>(ids->GetId(k + 1))});
-    }
-  }
-}
-
-template <typename Reader>
-void readWith(const std::string& path, Mesh& mesh) {
-  vtkNew<Reader> reader;
-  reader->SetFileName(path.c_str());
-  reader->Update();
-  fromPolyData(reader->GetOutput(), mesh);
-}
-
 }  // namespace
 
 bool loadMesh(const std::string& path, Mesh& mesh, std::string* why) {
@@ -85,30 +46,34 @@ bool loadMesh(const std::string& path, Mesh& mesh, std::string* why) {
   }
   if (info.st_size == 0) return fail(why, "the file is empty");
   const std::string ext = lowerExtension(path);
-  // VTK's readers report problems in their own words on standard error; we say
-  // what went wrong ourselves.
-  const int warnings = vtkObject::GetGlobalWarningDisplay();
-  vtkObject::GlobalWarningDisplayOff();
-  if (ext == ".ply") {
-    readWith<vtkPLYReader>(path, mesh);
-  } else if (ext == ".obj") {
-    readWith<vtkOBJReader>(path, mesh);
-  } else if (ext == ".stl") {
-    readWith<vtkSTLReader>(path, mesh);
-  } else {
-    vtkObject::SetGlobalWarningDisplay(warnings);
+  if (ext != ".ply" && ext != ".obj" && ext != ".stl")
     return fail(why, "unknown mesh format '" + ext + "' (PLY, OBJ and STL are read)");
+  std::string content;
+  bool read = false;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (ext == ".ply") read = readPly(content, mesh, why);
+    else if (ext == ".obj") read = readObj(content, mesh, why);
+    else read = readStl(content, mesh, why);
+  } catch (const std::bad_alloc&) {
+    read = fail(why, "not enough memory to read it");
   }
-  vtkObject::SetGlobalWarningDisplay(warnings);
-  for (const auto& t : mesh.triangles) {
-    for (std::uint32_t v : t) {
-      if (v >= mesh.vertices.size()) return fail(why, "a face refers to a vertex that does not exist");
+  if (read) {
+    for (const auto& t : mesh.triangles) {
+      for (std::uint32_t v : t) {
+        if (v >= mesh.vertices.size()) read = fail(why, "a face refers to a vertex that does not exist");
+      }
     }
+    for (const auto& v : mesh.vertices) {
+      if (read && !v.allFinite()) read = fail(why, "a vertex has a coordinate that is not a finite number");
+    }
+    if (read && mesh.triangles.empty()) read = fail(why, "no triangle could be read (not a mesh, or an empty one)");
   }
-  for (const auto& v : mesh.vertices) {
-    if (!v.allFinite()) return fail(why, "a vertex has a coordinate that is not a finite number");
+  if (!read) {
+    mesh = Mesh{};
+    return false;
   }
-  if (mesh.triangles.empty()) return fail(why, "no triangle could be read (not a mesh, or an empty one)");
   return true;
 }
 

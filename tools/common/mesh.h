@@ -13,7 +13,8 @@ struct Mesh {
   std::vector<std::array<std::uint32_t, 3>> triangles;
 };
 
-// Reads a PLY, OBJ or STL file (chosen by extension, any letter case), or builds a
+// Reads a PLY, OBJ or STL file (chosen by extension, any letter case; read by
+// our own readers, which check every count against the file), or builds a
 // built-in shape for a name of the form "@shape:params" (see primitives.h).
 // Polygons with more than three corners are split into triangles; vertices no
 // triangle uses are kept. On failure returns false and says why in `why` (one

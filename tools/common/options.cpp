@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 void failUsage(const std::string& tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), message.c_str(), tool.c_str());
@@ -13,6 +15,25 @@ void failRun(const std::string& tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", tool.c_str(), message.c_str());
   std::exit(255);
 }
+
+int runTool(const std::string& tool, int (*body)(int, char**), int argc, char** argv) {
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    failRun(tool, "out of memory");
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    what = what.substr(0, what.find('\n'));
+    failRun(tool, "unexpected error: " + what);
+  } catch (...) {
+    failRun(tool, "unexpected error");
+  }
+}
+
+const char* const kExitStatusHelp =
+    "Exit status: 0 when done (and after --help); 255 after any error: a wrong\n"
+    "command line, an input it cannot read or an output it cannot write. One line\n"
+    "on standard error then says what went wrong.\n";
 
 bool parseNumber(const std::string& text, double& value) {
   if (text.empty()) return false;

@@ -10,6 +10,13 @@
 // Prints "<tool>: <message>" on standard error and ends the process with status 255.
 [[noreturn]] void failRun(const std::string& tool, const std::string& message);
 
+// Runs a tool's `body`; an exception that escapes it ends the process like
+// failRun, with one line naming what went wrong and status 255.
+int runTool(const std::string& tool, int (*body)(int, char**), int argc, char** argv);
+
+// The exit statuses, for each tool's --help.
+extern const char* const kExitStatusHelp;
+
 // Whole-string number parsing; false for anything else (also for inf and nan).
 bool parseNumber(const std::string& text, double& value);
 bool parseCount(const std::string& text, long& value);  // a non-negative integer

@@ -1,5 +1,7 @@
 #include "common/truth.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +69,8 @@ bool writeTruth(const std::string& path, const Truth& truth, std::string* why) {
 }
 
 bool readTruth(const std::string& path, Truth& truth, std::string* why) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return fail(why, path + " is not a regular file");
   std::ifstream in(path);
   if (!in) return fail(why, "cannot open " + path);
   truth = Truth{};

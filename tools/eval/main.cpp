@@ -1,6 +1,8 @@
 // viewmatch-eval REPORT TRUTH: scores viewmatch's console report against the
 // ground truth of a synthetic scene.
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -34,12 +36,20 @@ void showHelp() {
          "  --max-rotation DEG        rotation threshold (default 15)\n"
          "  --max-translation F       translation threshold as a fraction of the diameter\n"
          "                            (default 0.1)\n"
-         "  --json-only               print the JSON line only\n";
+         "  --json-only               print the JSON line only\n"
+         "\n"
+      << kExitStatusHelp;
 }
+
+int run(int argc, char** argv);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { return runTool(kTool, run, argc, argv); }
+
+namespace {
+
+int run(int argc, char** argv) {
   const ParsedArgs args = parseArgs(kTool, argc, argv, {"--help", "--json-only"});
   bool json_only = false;
   for (const auto& s : args.switches) {
@@ -68,6 +78,9 @@ int main(int argc, char** argv) {
   if (args.positional[0] == "-") {
     text << std::cin.rdbuf();
   } else {
+    struct stat info {};
+    if (::stat(args.positional[0].c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      failRun(kTool, "the report '" + args.positional[0] + "' is not a regular file");
     std::ifstream in(args.positional[0], std::ios::binary);
     if (!in) failRun(kTool, "cannot open the report '" + args.positional[0] + "'");
     text << in.rdbuf();
@@ -87,3 +100,5 @@ int main(int argc, char** argv) {
   std::cout << formatEvaluationJson(e, truth) << std::endl;
   return 0;
 }
+
+}  // namespace

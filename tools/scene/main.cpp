@@ -2,6 +2,8 @@
 // resting on a plane, renders them from one virtual depth camera, and writes
 // OUTDIR/scene.pcd and OUTDIR/truth.json.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -21,6 +23,7 @@
 #include "common/progress.h"
 #include "common/ray_caster.h"
 #include "common/truth.h"
+#include "pipeline/atomic_file.h"
 #include "pipeline/resolution.h"
 
 namespace {
@@ -59,8 +62,21 @@ void showHelp() {
       "                      the share F (0 to 1) of it\n"
       "  --noise SIGMA       standard deviation of Gaussian noise along each ray\n"
       "                      (default 0)\n"
-      "  --dropout P         share of pixels with no return (default 0)\n";
+      "  --dropout P         share of pixels with no return (default 0)\n"
+      "\n"
+      "scene.pcd and truth.json are written to temporary files in OUTDIR first and\n"
+      "both renamed into place only when both are complete: they always belong to\n"
+      "the same run.\n"
+      "\n"
+   << kExitStatusHelp;
 }
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int run(int argc, char** argv);
 
 struct MeshRequest {
   std::string source;
@@ -189,7 +205,11 @@ std::vector<SeenPixel> pixelsSeeingAlone(const DepthCamera& camera, const Placed
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { return runTool(kTool, run, argc, argv); }
+
+namespace {
+
+int run(int argc, char** argv) {
   const ParsedArgs args = parseArgs(kTool, argc, argv, {"--help"});
   if (!args.switches.empty()) {
     showHelp();
@@ -238,6 +258,12 @@ int main(int argc, char** argv) {
   if (args.positional.size() != 1) failUsage(kTool, "expected one output directory");
   const std::string out_dir = args.positional[0];
   if (requests.empty()) failUsage(kTool, "no mesh to place: give at least one --target or --distractor");
+  const std::string scene_path = out_dir + "/scene.pcd";
+  const std::string truth_path = out_dir + "/truth.json";
+  // Before the rendering: a directory in the way would only be found after it.
+  for (const std::string& path : {scene_path, truth_path}) {
+    if (isDirectory(path)) failRun(kTool, "cannot write " + path + ": it is a directory");
+  }
 
   // Read every mesh once.
   Random random(seed);
@@ -438,8 +464,6 @@ int main(int argc, char** argv) {
   if (cloud->empty()) failRun(kTool, "the camera sees nothing");
 
   if (!makeDirectories(out_dir)) failRun(kTool, "cannot create the directory '" + out_dir + "'");
-  const std::string scene_path = out_dir + "/scene.pcd";
-  if (pcl::io::savePCDFileBinaryCompressed(scene_path, *cloud) != 0) failRun(kTool, "cannot write " + scene_path);
 
   Truth truth;
   truth.scene = "scene.pcd";
@@ -459,13 +483,19 @@ int main(int argc, char** argv) {
     truth.instances.push_back(t);
   }
   std::string why;
-  if (!writeTruth(out_dir + "/truth.json", truth, &why)) failRun(kTool, why);
+  const auto save_scene = [&cloud](const std::string& tmp) {
+    return pcl::io::savePCDFileBinaryCompressed(tmp, *cloud) == 0;
+  };
+  const auto save_truth = [&truth](const std::string& tmp) { return writeTruth(tmp, truth, nullptr); };
+  if (!writeFilePairAtomically(scene_path, save_scene, truth_path, save_truth, &why)) failRun(kTool, why);
 
   std::cout << scene_path << ": " << cloud->size() << " points, resolution " << computeCloudResolution(cloud) << "\n";
   for (const auto& t : truth.instances) {
     std::cout << "  " << t.role << " " << t.name << ": " << t.points << " points, "
               << static_cast<int>(std::lround(100 * t.visible_fraction)) << " % visible\n";
   }
-  std::cout << out_dir << "/truth.json" << std::endl;
+  std::cout << truth_path << std::endl;
   return 0;
 }
+
+}  // namespace

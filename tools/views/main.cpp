@@ -1,6 +1,10 @@
 // viewmatch-views MESH OUTDIR: renders the model views of a mesh as OUTDIR/0.pcd,
 // OUTDIR/1.pcd, ... for viewmatch's fixed model list.
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -12,6 +16,7 @@
 #include "common/model_views.h"
 #include "common/options.h"
 #include "common/progress.h"
+#include "pipeline/atomic_file.h"
 #include "pipeline/resolution.h"
 
 namespace {
@@ -31,12 +36,50 @@ void showHelp() {
                "                centre (default: the mesh's diameter / 100)\n"
                "  --distance D  camera distance from the centre of the mesh's bounds\n"
                "                (default: 3 x the mesh's diameter)\n"
-               "  --views N     number of views (default 41)\n";
+               "  --views N     number of views (default 41)\n"
+               "\n"
+               "Each file is written to a temporary file in OUTDIR first and renamed into\n"
+               "place when complete. Views of an earlier run beyond the new count (files\n"
+               "named <number>.pcd, number >= N) are removed.\n"
+               "\n"
+            << kExitStatusHelp;
 }
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string viewPath(const std::string& dir, std::size_t k) { return dir + "/" + std::to_string(k) + ".pcd"; }
+
+// Removes the files <number>.pcd of `dir` with number >= count: views of an
+// earlier run with more of them. Anything else, directories too, stays.
+void removeStaleViews(const std::string& dir, std::size_t count) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const std::size_t dot = name.size() >= 5 ? name.size() - 4 : 0;
+    if (dot == 0 || name.compare(dot, 4, ".pcd") != 0) continue;
+    const std::string digits = name.substr(0, dot);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    if (std::stoul(digits) < count) continue;
+    const std::string path = dir + "/" + name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+int run(int argc, char** argv);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { return runTool(kTool, run, argc, argv); }
+
+namespace {
+
+int run(int argc, char** argv) {
   const ParsedArgs args = parseArgs(kTool, argc, argv, {"--help"});
   if (!args.switches.empty()) {
     showHelp();
@@ -72,6 +115,11 @@ int main(int argc, char** argv) {
   const double pixels = static_cast<double>(setup.image_size) * setup.image_size * options.count;
   if (pixels > 2e9) failRun(kTool, "the point spacing is too fine for this mesh: the views would need over 2e9 rays");
   if (!makeDirectories(out_dir)) failRun(kTool, "cannot create the directory '" + out_dir + "'");
+  // Before the rendering: a directory in the way would only be found after it.
+  for (int k = 0; k < options.count; ++k) {
+    const std::string path = viewPath(out_dir, static_cast<std::size_t>(k));
+    if (isDirectory(path)) failRun(kTool, "cannot write " + path + ": it is a directory");
+  }
 
   std::cout << "mesh: " << mesh_path << ", " << mesh.triangles.size() << " triangles, diameter " << setup.diameter
             << "\nviews: " << options.count << ", point spacing " << setup.spacing << ", camera distance "
@@ -83,13 +131,20 @@ int main(int argc, char** argv) {
 
   for (std::size_t k = 0; k < views.size(); ++k) {
     if (views[k].empty()) failRun(kTool, "view " + std::to_string(k) + " sees no surface of the mesh");
-    const std::string path = out_dir + "/" + std::to_string(k) + ".pcd";
-    if (pcl::io::savePCDFileBinaryCompressed(path, views[k]) != 0) failRun(kTool, "cannot write " + path);
+    const std::string path = viewPath(out_dir, k);
+    std::string why;
+    const auto save = [&views, k](const std::string& tmp) {
+      return pcl::io::savePCDFileBinaryCompressed(tmp, views[k]) == 0;
+    };
+    if (!writeFileAtomically(path, save, &why)) failRun(kTool, why);
     pcl::PointCloud<pcl::PointXYZ>::Ptr xyz(new pcl::PointCloud<pcl::PointXYZ>);
     pcl::copyPointCloud(views[k], *xyz);
     std::printf("%s: %zu points, resolution %g, viewpoint (%g, %g, %g)\n", path.c_str(), views[k].size(),
                 computeCloudResolution(xyz), views[k][0].vp_x, views[k][0].vp_y, views[k][0].vp_z);
   }
+  removeStaleViews(out_dir, views.size());
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace

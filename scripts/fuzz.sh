@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs them.
+# Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|all]   (default: 600 seconds, all)
+# Each target runs for SECONDS on one core, starting from its corpus in
+# fuzz/corpus/ plus what earlier runs found (build/fuzz/found/); inputs that
+# crash are written to build/fuzz/crashes/. Copy them to fuzz/regressions/ once
+# fixed: the tests load every file there.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-600}"
+which_targets="${2:-all}"
+cd "$root"
+bash scripts/install-deps.sh
+dir="$root/build/fuzz"
+mkdir -p "$dir"
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVIEWMATCH_FUZZ=ON -DVIEWMATCH_BUILD_TESTS=OFF -DVIEWMATCH_BUILD_TOOLS=OFF > "$dir/configure.log" 2>&1 ||
+  { cat "$dir/configure.log"; exit 1; }
+cmake --build "$dir" -j2 --target fuzz_pcd_loading fuzz_mesh_loading
+
+# The sanitizers stop at the first finding; one thread for the resolution.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export OMP_NUM_THREADS=1
+run() {
+  local target="$1" corpus="$2" dict="$3"
+  mkdir -p "$dir/found/$target" "$dir/crashes/$target"
+  echo "== $target for $seconds s"
+  "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -dict="$dict" -artifact_prefix="$dir/crashes/$target/" -print_final_stats=1 \
+    "$dir/found/$target" "$corpus"
+}
+if [ "$which_targets" = all ] || [ "$which_targets" = pcd ]; then
+  run fuzz_pcd_loading "$root/fuzz/corpus/pcd" "$root/fuzz/pcd.dict"
+fi
+if [ "$which_targets" = all ] || [ "$which_targets" = mesh ]; then
+  run fuzz_mesh_loading "$root/fuzz/corpus/mesh" "$root/fuzz/mesh.dict"
+fi
