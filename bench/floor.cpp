@@ -28,6 +28,7 @@
 
 #include <viewmatch/stages.h>
 
+#include "pipeline/neighbours.h"
 #include "pipeline/pcd_loading.h"
 
 namespace {
@@ -191,12 +192,23 @@ int main(int argc, char** argv) {
   const double t_nor =
       bestOf(repeat, [&] { normal_count = viewmatch::estimateNormals(cloud, viewpoint, 5)->size(); });
 
+  // As the scene's memo runs them: one search for both, the normals from its neighbours.
+  double shared_resolution = 0.0;
+  const double t_shared = bestOf(repeat, [&] {
+    const viewmatch::NearestNeighbours nn = viewmatch::findNearestNeighbours(*cloud, 5);
+    shared_resolution = nn.resolution;
+    normal_count = viewmatch::normalsFromNeighbours(*cloud, nn, viewpoint)->size();
+  });
+
   std::printf("\n%-40s %12s %12s %8s\n", "stage", "ms", "floor ms", "ratio");
   std::printf("%-40s %12.1f %12.1f %7.2fx\n", "computeCloudResolution", t_res, floor2, t_res / floor2);
   std::printf("%-40s %12.1f %12.1f %7.2fx\n", "estimateNormals, k = 5", t_nor, floor5, t_nor / floor5);
   // Both need no more than one tree and one k = 5 pass: the five nearest hold the two nearest.
-  std::printf("%-40s %12.1f %12.1f %7.2fx\n", "resolution + normals", t_res + t_nor, floor5,
-              (t_res + t_nor) / floor5);
+  std::printf("%-40s %12.1f %12.1f %7.2fx\n", "resolution + normals, one after the other", t_res + t_nor,
+              floor5, (t_res + t_nor) / floor5);
+  std::printf("%-40s %12.1f %12.1f %7.2fx\n", "resolution + normals, one search", t_shared, floor5,
+              t_shared / floor5);
+  if (shared_resolution != resolution) std::printf("the shared search's resolution differs: %.9g\n", shared_resolution);
   std::printf("\n(resolution %.9g, %zu normals; k-th distance sums, k = 2 / 5:", resolution, normal_count);
   for (int s = 0; s < 3; ++s) std::printf(" %.6g/%.6g", g_checksum[s][0], g_checksum[s][1]);
   std::printf(")\n");
