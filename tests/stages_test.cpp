@@ -1,10 +1,12 @@
 // The library's stages and their order, in-process: parameters in, values out.
 #include <climits>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include <pcl/common/transforms.h>
+#include <pcl/features/normal_3d_omp.h>
 
 #include <viewmatch/stages.h>
 #include <viewmatch/viewmatch.h>
@@ -147,6 +149,64 @@ TEST(SceneMemo, ReusedResultsEqualRecomputedOnes) {
     for (std::size_t i = 0; i < a.instances.size(); ++i)
       EXPECT_TRUE(a.instances[i].T_scene_model == b.instances[i].T_scene_model);
   }
+}
+
+// The normals come from a search of our own that shares its kd-tree pass with
+// the resolution; they must be what PCL's NormalEstimationOMP gives, to the
+// bit, also where the five nearest include points at exactly equal distances
+// (whose order changes the rounding of the covariance) and beside non-finite
+// points. Both the stage and the memo's shared pass are checked.
+TEST(SceneNormals, BitForBitThoseOfPclNormalEstimation) {
+  const SceneFixture f(0.06f);
+  Cloud::Ptr scene(new Cloud(*f.scene));
+  // A patch curved along x on an exact binary grid, wider apart along y: the
+  // third and fourth nearest of a point (at +-y) are at the same squared
+  // distance to the last bit, and the order they are summed in shows.
+  const float h = 1.0f / 256;
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const float x = i * h, y = j * 1.25f * h;
+      scene->push_back(pcl::PointXYZ(x + 1.0f, y + 1.0f, 0.3f * x + 0.5f * x * x + 1.0f));
+    }
+  scene->push_back(scene->points[10]);  // a duplicate
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < 5; ++i) scene->points.insert(scene->points.begin() + 100 * i, pcl::PointXYZ(nan, 0.0f, 1.0f));
+  scene->width = static_cast<std::uint32_t>(scene->size());
+  scene->height = 1;
+  scene->is_dense = false;
+  ASSERT_GT(scene->size(), 3000u);
+  const Eigen::Vector3f viewpoint = scene->sensor_origin_.head<3>();
+
+  viewmatch::NormalCloud expected;
+  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> pcl_estimation(0);
+  pcl_estimation.setKSearch(5);
+  pcl_estimation.setInputCloud(scene);
+  pcl_estimation.setViewPoint(viewpoint[0], viewpoint[1], viewpoint[2]);
+  pcl_estimation.compute(expected);
+
+  viewmatch::SceneMemo memo(scene);
+  viewmatch::recognizeView(memo, f.view, viewmatch::Params());
+  const viewmatch::NormalCloud::ConstPtr from_memo = memo.normals();
+  const viewmatch::NormalCloud::ConstPtr from_stage = viewmatch::estimateNormals(scene, viewpoint, 5);
+  std::size_t nan_normals = 0, facing = 0;
+  for (const viewmatch::NormalCloud::ConstPtr& normals : {from_stage, from_memo}) {
+    ASSERT_EQ(normals->size(), expected.size());
+    EXPECT_EQ(normals->width, expected.width);
+    EXPECT_EQ(normals->height, expected.height);
+    EXPECT_EQ(normals->is_dense, expected.is_dense);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const pcl::Normal &a = (*normals)[i], &b = expected[i];
+      ASSERT_EQ(std::memcmp(a.normal, b.normal, 3 * sizeof(float)), 0) << "normal of point " << i;
+      ASSERT_EQ(std::memcmp(&a.curvature, &b.curvature, sizeof(float)), 0) << "curvature of point " << i;
+    }
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    nan_normals += std::isnan(expected[i].normal_x) ? 1 : 0;
+    const Eigen::Vector3f to_viewpoint = viewpoint - (*scene)[i].getVector3fMap();
+    facing += expected[i].getNormalVector3fMap().dot(to_viewpoint) >= 0 ? 1 : 0;
+  }
+  EXPECT_EQ(nan_normals, 5u);                         // the non-finite points, and only they
+  EXPECT_EQ(facing, expected.size() - nan_normals);  // all turned toward the sensor
 }
 
 // The command line refuses radii that cannot find anything; the library, given

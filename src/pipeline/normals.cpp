@@ -2,9 +2,14 @@
 
 #include <viewmatch/stages.h>
 
+#include "pipeline/neighbours.h"
+
 namespace viewmatch {
 
 NormalCloud::Ptr estimateNormals(const Cloud::ConstPtr& cloud, const Eigen::Vector3f& viewpoint, int k) {
+  if (normalsFromNeighboursMatchPcl(*cloud, k))
+    return normalsFromNeighbours(*cloud, findNearestNeighbours(*cloud, k), viewpoint);
+  // Organised clouds, and what PCL refuses with a message of its own.
   NormalCloud::Ptr normals(new NormalCloud);
   pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> norm_est(0);
   norm_est.setKSearch(k);

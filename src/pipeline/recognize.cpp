@@ -4,6 +4,7 @@
 #include <viewmatch/stages.h>
 #include <viewmatch/viewmatch.h>
 
+#include "pipeline/neighbours.h"
 #include "pipeline/stopwatch.h"
 
 namespace viewmatch {
@@ -16,6 +17,11 @@ struct SceneMemo::State {
 
   bool has_resolution = false;
   double resolution = 0.0;
+
+  // The scene's k nearest neighbours, from the resolution's search until the
+  // normals are taken from them; empty otherwise. The k nearest hold the two
+  // nearest the resolution needs, so one search serves both.
+  NearestNeighbours neighbours;
 
   NormalCloud::Ptr normals;  // depend on k (and the scene's own sensor origin)
   int normals_k = 0;
@@ -31,9 +37,15 @@ struct SceneMemo::State {
   Frames::Ptr frames;  // depend on the keypoints, the normals and rf_rad
   float frames_radius = 0.0f;
 
-  double sceneResolution(const Cloud::ConstPtr& scene) {
+  // With normals_k, the neighbours the normals will need are found on the way.
+  double sceneResolution(const Cloud::ConstPtr& scene, int normals_k = 0) {
     if (!reuse || !has_resolution) {
-      resolution = computeCloudResolution(scene);
+      if (normals_k >= 2 && normalsFromNeighboursMatchPcl(*scene, normals_k)) {
+        neighbours = findNearestNeighbours(*scene, normals_k);
+        resolution = neighbours.resolution;
+      } else {
+        resolution = computeCloudResolution(scene);
+      }
       has_resolution = true;
     }
     return resolution;
@@ -41,12 +53,17 @@ struct SceneMemo::State {
 
   const NormalCloud::Ptr& sceneNormals(const Cloud::ConstPtr& scene, int k) {
     if (!reuse || !normals || normals_k != k) {
-      normals = estimateNormals(scene, scene->sensor_origin_.head<3>(), k);
+      const Eigen::Vector3f origin = scene->sensor_origin_.head<3>();
+      if (neighbours.k == k && neighbours.counts.size() == scene->size())
+        normals = normalsFromNeighbours(*scene, neighbours, origin);
+      else
+        normals = estimateNormals(scene, origin, k);
       normals_k = k;
       has_keypoints = false;
       descriptors.reset();
       frames.reset();
     }
+    neighbours = NearestNeighbours();  // no longer needed: give the memory back
     return normals;
   }
 
@@ -108,11 +125,20 @@ ViewResult recognizeView(SceneMemo& memo, const ModelView& view, const Params& s
   result.model_points = model->size();
   result.scene_points = scene->size();
 
-  // 1. Resolutions; under -r the radii follow the model view's.
+  // 1. Resolutions; under -r the radii follow the model view's. Each cloud's
+  // search also finds the neighbours its normals take (k is never scaled).
+  const int k = starting.normals.k;
+  const bool model_neighbours = k >= 2 && normalsFromNeighboursMatchPcl(*model, k);
+  NearestNeighbours model_nn;
   {
     ScopedCpuTimer timer(result.times.resolution);
-    result.scene_resolution = scene_work.sceneResolution(scene);
-    result.model_resolution = computeCloudResolution(model);
+    result.scene_resolution = scene_work.sceneResolution(scene, k);
+    if (model_neighbours) {
+      model_nn = findNearestNeighbours(*model, k);
+      result.model_resolution = model_nn.resolution;
+    } else {
+      result.model_resolution = computeCloudResolution(model);
+    }
   }
   const Params params =
       starting.scale_by_model_resolution ? radiiForView(starting, result.model_resolution) : starting;
@@ -123,7 +149,8 @@ ViewResult recognizeView(SceneMemo& memo, const ModelView& view, const Params& s
   {
     ScopedCpuTimer timer(result.times.normals);
     scene_work.sceneNormals(scene, params.normals.k);
-    model_normals = estimateNormals(model, view.viewpoint, params.normals.k);
+    model_normals = model_neighbours ? normalsFromNeighbours(*model, model_nn, view.viewpoint)
+                                     : estimateNormals(model, view.viewpoint, params.normals.k);
   }
 
   // 3. Keypoints with their normals.
