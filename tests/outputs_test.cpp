@@ -135,7 +135,7 @@ TEST(ModelList, BadPathsAreRefusedBeforeTheSceneIsRead) {
       {"nowhere", "viewmatch: --models nowhere: cannot open it: No such file or directory\n"},
       {"empty", "viewmatch: --models empty: the folder holds no .pcd file\n"},
       {"empty.txt", "viewmatch: --models empty.txt: the list names no model view\n"},
-      {"list.txt", "viewmatch: views/404.pcd: cannot open the file (listed by --models list.txt)\n"},
+      {"list.txt", "viewmatch: views/404.pcd: cannot open the file: No such file or directory (listed by --models list.txt)\n"},
   };
   for (const Case& c : cases) {
     // The scene does not exist either: the views are checked first.
