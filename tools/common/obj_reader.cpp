@@ -1,5 +1,7 @@
 #include "common/obj_reader.h"
 
+#include "common/reader_support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -8,18 +10,8 @@
 
 namespace {
 
-bool fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
-
-// Beyond float's range a coordinate becomes an infinity, which the caller refuses.
-float toFloat(double v) {
-  const double largest = std::numeric_limits<float>::max();
-  if (v > largest) return std::numeric_limits<float>::infinity();
-  if (v < -largest) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(v);
-}
+using reader::fail;
+using reader::toFloat;
 
 bool number(const std::string& word, double& value) {
   char* end = nullptr;

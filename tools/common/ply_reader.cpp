@@ -1,5 +1,7 @@
 #include "common/ply_reader.h"
 
+#include "common/reader_support.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,10 +15,8 @@
 
 namespace {
 
-bool fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using reader::fail;
+using reader::toFloat;
 
 enum class Format { ascii, little, big };
 
@@ -168,14 +168,6 @@ bool parseHeader(const std::string& content, Format& format, std::vector<Element
     needed += e.count * each;
   }
   return true;
-}
-
-// Beyond float's range a coordinate becomes an infinity, which the caller refuses.
-float toFloat(double v) {
-  const double largest = std::numeric_limits<float>::max();
-  if (v > largest) return std::numeric_limits<float>::infinity();
-  if (v < -largest) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(v);
 }
 
 }  // namespace
