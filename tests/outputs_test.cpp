@@ -90,10 +90,11 @@ TEST(Json, AnUnwritablePlaceIsRefusedBeforeAnyWork) {
 TEST(Json, AnInterruptedRunLeavesTheOldFileWhole) {
   const RunDir dir = sceneAndViews();
   writeFile(dir.work() + "/out.json", "{\"old\": true}\n");
-  // Views of the big demo: the run is killed long before it ends.
-  const std::string demo_views = std::string(VIEWMATCH_SOURCE_DIR) + "/data/demo/models";
-  const ToolRun run = runViewmatch({"scene.pcd", "--models", demo_views, "--json", "out.json"}, dir.work(),
-                                   {"DISPLAY"}, 2);
+  // The demo's scene and 41 views take several seconds: the run is killed
+  // long before it ends.
+  const std::string demo = std::string(VIEWMATCH_SOURCE_DIR) + "/data/demo";
+  const ToolRun run = runViewmatch({demo + "/scene/scene.pcd", "--models", demo + "/models", "--json", "out.json"},
+                                   dir.work(), {"DISPLAY"}, 1);
   ASSERT_TRUE(run.timed_out);
   EXPECT_EQ(readFile(dir.work() + "/out.json"), "{\"old\": true}\n");
   // Nothing else was left beside it.
