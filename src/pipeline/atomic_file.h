@@ -23,3 +23,10 @@ bool writeFilePairAtomically(const std::string& first_path,
                              const std::string& second_path,
                              const std::function<bool(const std::string& tmp_path)>& write_second,
                              std::string* why);
+
+// Whether `path` can be written: its folder exists and is writable and the path
+// is not a folder. Says why not, for checks made before any work.
+bool canWriteFile(const std::string& path, std::string* why);
+
+// writeFileAtomically with `content` as the whole new content.
+bool writeWholeFile(const std::string& path, const std::string& content, std::string* why);

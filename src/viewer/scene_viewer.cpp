@@ -16,7 +16,6 @@
 
 #include "pipeline/finite.h"
 #include "pipeline/atomic_file.h"
-#include "pipeline/output_file.h"
 #include "viewer/display_check.h"
 #include "viewer/event_loop.h"
 #include "viewer/scene_content.h"
