@@ -15,7 +15,7 @@ kinect="--spacing 0.0017 --distance 0.9 --noise 0.0005"
 all_cases="kinect noise-2mm occluded dense-1M bracket millimetres small-5cm large-50cm no-object large-area"
 
 # name: mesh | view spacing | scene options
-spec() {
+case_args() {
   case "$1" in
     kinect)     echo "$bunny|0.0017|--seed 31 --target $bunny --up +y --count 2 $clutter $kinect" ;;
     noise-2mm)  echo "$bunny|0.003|--seed 25 --target $bunny --up +y --count 2 $clutter --spacing 0.003 --noise 0.002" ;;
@@ -33,7 +33,7 @@ spec() {
 
 make_case() {
   local sargs
-  IFS='|' read -r mesh vspacing sargs <<< "$(spec "$1")"
+  IFS='|' read -r mesh vspacing sargs <<< "$(case_args "$1")"
   views="$work/views/$(basename "$mesh" .ply)-$vspacing"
   mkdir -p "$work/views"
   [ -f "$views/40.pcd" ] || "$build/tools/views/viewmatch-views" "$mesh" "$views" --spacing "$vspacing" > "$views.log"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Recognition benchmark on scenes like users' data, in the recommended mode
-# (--robust) and in the spec-default mode, side by side: depth
+# (--robust) and in the default mode, side by side: depth
 # camera density (1.7 mm at 0.9 m) with 0.5 mm range noise, 2 mm noise, a
 # 1M-point scene, a second object shape, a mesh in millimetres, a 5 cm and a
 # 50 cm object, clutter with occlusion, and a scene without the target. Every

@@ -79,7 +79,7 @@ TEST(RobustRun, ReportsExactlyTheTwoObjectsPerViewAndAfterTheLastView) {
       runViewmatch({"scene.pcd", "--models", "views", "--robust", "--json", "out.json"}, dir.work(), {"DISPLAY"}, 600);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-  // Per view, the spec's layout: only verified, refined instances.
+  // Per view, the usual layout: only verified, refined instances.
   const std::vector<ViewReport> views = parseConsole(run.out);
   ASSERT_EQ(views.size(), 2u);
   for (const ViewReport& view : views) {
@@ -118,7 +118,7 @@ TEST(RobustRun, AutoAloneAndVerifyAloneReportInTheSameLayout) {
   EXPECT_GE(near_truth, 1) << found.out;
   EXPECT_EQ(found.out.find("Objects found"), std::string::npos);
 
-  // --verify: the spec's pipeline finds, the verifier judges; what stands is true.
+  // --verify: the default pipeline finds, the verifier judges; what stands is true.
   const ToolRun verified =
       runViewmatch({"scene.pcd", "--models", "views", "--verify", "--cg_size", "0.01", "--cg_thresh", "5"},
                    dir.work(), {"DISPLAY"}, 600);

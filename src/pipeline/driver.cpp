@@ -48,7 +48,7 @@ ViewerOptions viewerOptionsFromSettings() {
   return options;
 }
 
-// A file that cannot be read ends the run: the spec'd sentence and the usage
+// A file that cannot be read ends the run: the console's sentence and the usage
 // text on standard output, the file and the reason on standard error.
 int refuseFile(const char* sentence, const std::string& path, const std::string& why, char* invocation) {
   std::cout << sentence << std::endl;
@@ -90,11 +90,11 @@ bool outputLost() {
   return true;
 }
 
-RecommendedSettings recommendedFromSettings(const viewmatch::Params& spec) {
+RecommendedSettings recommendedFromSettings(const viewmatch::Params& classic) {
   RecommendedSettings settings;
   settings.auto_radii = auto_radii_;
   settings.verify = verify_;
-  settings.spec = spec;
+  settings.classic = classic;
   if (given_options_.model_ss) settings.leaf = model_ss_;
   if (given_options_.scene_ss) settings.scene_keypoint_spacing = scene_ss_;
   if (given_options_.descr_rad) settings.descriptor_radius = descr_rad_;
@@ -145,7 +145,7 @@ void keep(const viewmatch::ModelView& view, viewmatch::ViewResult result, bool k
   record.view_results.push_back(std::move(result));
 }
 
-// The spec's mode: each view read, recognised and reported in turn.
+// The default mode: each view read, recognised and reported in turn.
 int analyseEachView(const viewmatch::Params& params, viewmatch::SceneMemo& scene_memo, DisplayInput& display,
                     RunRecord& record, char* invocation) {
   const bool keep_keypoints = display.options.show_keypoints || display.options.show_correspondences;

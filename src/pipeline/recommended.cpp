@@ -12,7 +12,7 @@ viewmatch::AutoRadii radiiFor(const std::vector<viewmatch::ModelViewInput>& inpu
   const viewmatch::AutoRadii derived = viewmatch::deriveAutoRadii(inputs);
   if (!s.auto_radii) return derived;
   // Given lengths are factors of the resolution under -r.
-  const double unit = s.spec.scale_by_model_resolution ? derived.resolution : 1.0;
+  const double unit = s.classic.scale_by_model_resolution ? derived.resolution : 1.0;
   viewmatch::AutoRadii radii = derived;
   if (s.leaf > 0) radii = viewmatch::deriveAutoRadii(derived.resolution, derived.diameter, s.leaf * unit);
   if (s.scene_keypoint_spacing > 0) radii.scene_keypoint_spacing = s.scene_keypoint_spacing * unit;
@@ -47,10 +47,10 @@ RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::
   options.verify = settings.verify;
   options.on_view_done = on_view_done;
   if (!settings.auto_radii) {
-    // The spec's pipeline gives the hypotheses, view by view; the verifier
+    // The default pipeline gives the hypotheses, view by view; the verifier
     // then judges them.
     for (const viewmatch::ModelView& view : views) {
-      out.views.push_back(viewmatch::recognizeView(scene, view, settings.spec));
+      out.views.push_back(viewmatch::recognizeView(scene, view, settings.classic));
       std::vector<viewmatch::Hypothesis> hypotheses;
       for (const viewmatch::Instance& instance : out.views.back().instances)
         hypotheses.push_back({instance.T_scene_model, static_cast<int>(instance.correspondences.size()),

@@ -13,12 +13,12 @@
 struct RecommendedSettings {
   bool auto_radii = false;  // radii from the views' resolution and size, hypotheses by RANSAC
   bool verify = false;      // refine, score and merge every hypothesis
-  viewmatch::Params spec;   // without auto_radii: the pipeline that gives the hypotheses
+  viewmatch::Params classic;  // without auto_radii: the pipeline that gives the hypotheses
   // With auto_radii, lengths the command line gave in place of the derived
   // ones (0: derive): the sampling leaf (--model_ss), scene keypoint spacing
   // (--scene_ss), descriptor radius (--descr_rad), normal radius (--rf_rad),
   // pair tolerance (--cg_size); and the matches an instance needs (--cg_thresh,
-  // below 0: derive). Under spec.scale_by_model_resolution they are factors
+  // below 0: derive). Under classic.scale_by_model_resolution they are factors
   // of the views' resolution.
   double leaf = 0, scene_keypoint_spacing = 0, descriptor_radius = 0, normal_radius = 0, pair_tolerance = 0;
   float min_matches = -1;
