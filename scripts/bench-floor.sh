@@ -15,9 +15,8 @@ quick=0
 [ "${1:-}" = "--quick" ] && { quick=1; shift; }
 build="${1:-$root/build/release}"
 [ -f /usr/include/nanoflann.hpp ] || { apt-get update -qq && apt-get install -y -qq libnanoflann-dev > /dev/null; }
-for tool in bench/floor tools/scene/viewmatch-scene; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build with -DVIEWMATCH_BUILD_BENCH=ON first"; exit 1; }
-done
+source "$root/scripts/require-built.sh"
+require_built "$build" "build with -DVIEWMATCH_BUILD_BENCH=ON first" bench/floor tools/scene/viewmatch-scene
 export OMP_WAIT_POLICY=passive
 work="$root/build/bench-performance"
 scenes=("scene-300k 0.001")

@@ -14,9 +14,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
 cd "$root"
-for tool in src/viewmatch tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build first (scripts/build.sh $build)"; exit 1; }
-done
+source "$root/scripts/require-built.sh"
+require_built "$build" "build first (scripts/build.sh $build)" src/viewmatch tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval
 # The peer and the measuring tools, from Debian's archive.
 need=()
 /usr/bin/python3 -c 'import open3d' 2> /dev/null || need+=(python3-open3d)

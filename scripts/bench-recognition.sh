@@ -14,9 +14,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
 cd "$root"
-for tool in src/viewmatch tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build first (scripts/build.sh $build)"; exit 1; }
-done
+source "$root/scripts/require-built.sh"
+require_built "$build" "build first (scripts/build.sh $build)" src/viewmatch tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval
 views="${BENCH_VIEWS:-41}"
 cases="${BENCH_CASES:-clean two-instances clutter occluded noise-2mm large-1M no-object}"
 # The demo's settings: 3 mm between points, smaller Hough bins than the defaults.

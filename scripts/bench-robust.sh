@@ -16,9 +16,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
 cd "$root"
-for tool in src/viewmatch bench/robust_proto tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build with -DVIEWMATCH_BUILD_BENCH=ON first"; exit 1; }
-done
+source "$root/scripts/require-built.sh"
+require_built "$build" "build with -DVIEWMATCH_BUILD_BENCH=ON first" src/viewmatch bench/robust_proto tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval
 command -v /usr/bin/time > /dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null; }
 # Under load from other builds, spinning OpenMP threads steal the cores.
 export OMP_WAIT_POLICY=passive
