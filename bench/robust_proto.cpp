@@ -24,6 +24,8 @@
 #include "pipeline/pcd_loading.h"
 #include "pipeline/robust_recognition.h"
 
+#include <viewmatch/poses.h>
+
 namespace {
 
 double median(std::vector<double> v) {
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
       }
       bool found = false;
       for (const auto& i : result.views[v].instances) {
-        const double re = viewmatch::rotationDistanceDeg(i.T_scene_model, T);
+        const double re = viewmatch::rotationErrorDegrees(i.T_scene_model, T);
         const double te = (i.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm();
         if (re <= 15 && te <= 0.1 * t.diameter) {
           found = true;
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
       for (const auto& t : truth.instances) {
         if (t.role != "target") continue;
         const Eigen::Matrix4f T = t.pose.cast<float>();
-        ok = ok || (viewmatch::rotationDistanceDeg(c.T_scene_model, T) <= 15 &&
+        ok = ok || (viewmatch::rotationErrorDegrees(c.T_scene_model, T) <= 15 &&
                     (c.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter);
       }
       out << scene_path << " " << c.view << " " << ok << " " << c.correspondences << " " << c.fitness << " "

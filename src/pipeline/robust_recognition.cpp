@@ -1,5 +1,7 @@
 #include "pipeline/robust_recognition.h"
 
+#include <viewmatch/stages.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,7 +14,7 @@ AutoRadii deriveAutoRadii(const std::vector<ModelViewInput>& views) {
   std::vector<double> spacing;
   double diameter = 0;
   for (const auto& v : views) {
-    const double r = measureResolution(*v.points);
+    const double r = computeCloudResolution(v.points);
     if (r > 0) spacing.push_back(r);
     diameter = std::max(diameter, measureDiameter(*v.points));
   }

@@ -3,6 +3,8 @@
 // and the scene's range image for the verifier.
 #include "pipeline/robust_stages.h"
 
+#include <viewmatch/stages.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -243,26 +245,6 @@ SensorRangeImage buildRangeImage(const pcl::PointCloud<pcl::PointXYZ>& cloud, co
   return img;
 }
 
-double measureResolution(const pcl::PointCloud<pcl::PointXYZ>& cloud) {
-  pcl::PointCloud<pcl::PointXYZ>::Ptr valid(new pcl::PointCloud<pcl::PointXYZ>);
-  for (const auto& p : cloud.points)
-    if (finite3(p.getVector3fMap())) valid->push_back(p);
-  if (valid->size() < 2) return 0;
-  pcl::search::KdTree<pcl::PointXYZ> tree(false);
-  tree.setInputCloud(valid);
-  const int n = static_cast<int>(valid->size());
-  std::vector<float> nearest(static_cast<std::size_t>(n), 0.0f);
-#pragma omp parallel for schedule(static) num_threads(2)
-  for (int i = 0; i < n; ++i) {
-    std::vector<int> idx(2);
-    std::vector<float> d2(2);
-    if (tree.nearestKSearch(i, 2, idx, d2) == 2) nearest[static_cast<std::size_t>(i)] = std::sqrt(d2[1]);
-  }
-  double sum = 0;
-  for (const float d : nearest) sum += d;
-  return sum / n;
-}
-
 double measureDiameter(const pcl::PointCloud<pcl::PointXYZ>& cloud, Eigen::Vector3f* centre) {
   std::vector<Eigen::Vector3f> pts;
   for (const auto& p : cloud.points)
@@ -329,7 +311,7 @@ PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, c
                          const AutoRadii& radii) {
   PreparedView out;
   out.viewpoint = viewpoint;
-  out.resolution = measureResolution(*view);
+  out.resolution = computeCloudResolution(view);
   out.diameter = measureDiameter(*view, &out.centre);
   out.cloud = withNormals(voxelReduce(*view, radii.leaf), viewpoint, radii.normal_radius);
   pcl::search::KdTree<pcl::PointNormal>::Ptr tree(new pcl::search::KdTree<pcl::PointNormal>(false));

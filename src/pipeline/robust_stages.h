@@ -101,8 +101,6 @@ struct Hypothesis {
   pcl::Correspondences correspondences;  // those matches: view keypoint (query) to scene keypoint (match)
 };
 
-// Mean nearest-neighbour spacing of the finite points (0 with fewer than two).
-double measureResolution(const pcl::PointCloud<pcl::PointXYZ>& cloud);
 // Diameter and centre of a bounding sphere of the finite points (Ritter, 1990).
 double measureDiameter(const pcl::PointCloud<pcl::PointXYZ>& cloud, Eigen::Vector3f* centre = nullptr);
 

@@ -1,6 +1,8 @@
 // Verification of pose hypotheses against the scene as its sensor saw it.
 #include "pipeline/verification.h"
 
+#include <viewmatch/poses.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -219,16 +221,10 @@ VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view
   return v;
 }
 
-double rotationDistanceDeg(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) {
-  const Eigen::Matrix3d r = a.topLeftCorner<3, 3>().cast<double>().transpose() * b.topLeftCorner<3, 3>().cast<double>();
-  const double c = std::max(-1.0, std::min(1.0, (r.trace() - 1.0) / 2.0));
-  return std::acos(c) * 180.0 / M_PI;
-}
-
 bool sameObject(const VerifiedInstance& a, const VerifiedInstance& b, bool shared_frame, const AutoRadii& radii) {
   if (!shared_frame) return (a.centre - b.centre).norm() <= 0.5 * radii.diameter;
-  return rotationDistanceDeg(a.T_scene_model, b.T_scene_model) <= radii.same_rotation_deg &&
-         (a.T_scene_model.topRightCorner<3, 1>() - b.T_scene_model.topRightCorner<3, 1>()).norm() <= radii.same_translation;
+  return rotationErrorDegrees(a.T_scene_model, b.T_scene_model) <= radii.same_rotation_deg &&
+         translationError(a.T_scene_model, b.T_scene_model) <= radii.same_translation;
 }
 
 std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances, bool shared_frame,

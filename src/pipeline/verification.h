@@ -72,8 +72,6 @@ struct VerifiedInstance {
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
                             const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1);
 
-// Rotation angle (degrees) between two poses' rotations.
-double rotationDistanceDeg(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b);
 
 // Whether two instances are the same object: with a shared frame their poses
 // agree within radii.same_rotation_deg and radii.same_translation; otherwise
