@@ -1,4 +1,6 @@
 // Descriptor matching bounds and the instance report's exact formats.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -115,6 +117,100 @@ TEST(DescriptorMatching, SameMatchesAsTheLibrarysKdTree) {
     EXPECT_EQ((*m.correspondences)[k].index_query, expected[k].index_query);
     EXPECT_EQ((*m.correspondences)[k].index_match, expected[k].index_match);
     EXPECT_EQ((*m.correspondences)[k].distance, expected[k].distance);
+  }
+}
+
+// The nearest model descriptor by a plain scan: float sums in bin order, the
+// first of equally near ones, accepted below the bound.
+pcl::Correspondences scanNearest(const Descriptors& model, const Descriptors& scene) {
+  auto finite = [](const pcl::FPFHSignature33& d) {
+    return std::all_of(std::begin(d.histogram), std::end(d.histogram), [](float b) { return std::isfinite(b); });
+  };
+  pcl::Correspondences nearest;
+  for (std::size_t i = 0; i < scene.size(); ++i) {
+    if (!finite(scene[i])) continue;
+    int best = -1;
+    float best_sqr_dist = 0.0f;
+    for (std::size_t j = 0; j < model.size(); ++j) {
+      if (!finite(model[j])) continue;
+      float sum = 0.0f;
+      for (int b = 0; b < 33; ++b) sum += (model[j].histogram[b] - scene[i].histogram[b]) * (model[j].histogram[b] - scene[i].histogram[b]);
+      if (best < 0 || sum < best_sqr_dist) {
+        best = static_cast<int>(j);
+        best_sqr_dist = sum;
+      }
+    }
+    if (best >= 0 && best_sqr_dist < kMaxDescriptorDistance)
+      nearest.push_back(pcl::Correspondence(best, static_cast<int>(i), best_sqr_dist));
+  }
+  return nearest;
+}
+
+// Descriptors shaped like FPFH (three sub-histograms of 11 bins, each summing
+// to 100) drawn around a few shapes, so that most pairs are far apart, many are
+// near the acceptance bound, and some model descriptors repeat exactly.
+using Shapes = std::vector<std::array<float, 33>>;
+
+Shapes randomShapes(std::mt19937& random) {
+  Shapes shapes(6);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (auto& shape : shapes)
+    for (float& b : shape) b = unit(random);
+  return shapes;
+}
+
+Descriptors clusteredDescriptors(std::mt19937& random, const Shapes& shapes, std::size_t n, float spread, float scale) {
+  std::normal_distribution<float> noise(0.0f, spread);
+  Descriptors cloud;
+  for (std::size_t i = 0; i < n; ++i) {
+    pcl::FPFHSignature33 d;
+    const auto& shape = shapes[i % shapes.size()];
+    for (int part = 0; part < 3; ++part) {
+      float sum = 0.0f;
+      for (int b = part * 11; b < part * 11 + 11; ++b) sum += d.histogram[b] = std::max(0.0f, shape[b] + noise(random));
+      for (int b = part * 11; b < part * 11 + 11; ++b) d.histogram[b] *= scale * 100.0f / sum;
+    }
+    cloud.push_back(d);
+    if (i % 50 == 7) cloud.push_back(d);  // an exact repeat: the first one must win
+  }
+  return cloud;
+}
+
+// The matcher skips most distances; whatever the data, it must still return
+// exactly what a full scan returns, to the bit and to the index.
+TEST(DescriptorMatching, SameMatchesAsAFullScanOnStructuredData) {
+  struct Case {
+    const char* name;
+    float spread;
+    float scale;
+    bool some_refused;  // some scene descriptors have no model one within the bound
+  };
+  const Case cases[] = {
+      {"tight clusters", 0.05f, 1.0f, false},  // every query finds its shape
+      {"loose clusters", 0.2f, 1.0f, true},    // distances spread across the bound
+      {"tiny values", 0.2f, 0.05f, false},     // everything within the bound
+      {"huge values", 0.05f, 1e18f, true},     // squared distances overflow to infinity
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(11);
+    const Shapes shapes = randomShapes(random);
+    const Descriptors model = clusteredDescriptors(random, shapes, 400, c.spread, c.scale);
+    Descriptors scene = clusteredDescriptors(random, shapes, 1500, c.spread, c.scale);
+    scene.push_back(model[7]);  // at distance zero from two equal model descriptors
+    const pcl::Correspondences expected = scanNearest(model, scene);
+    const Matched m = match(model, scene);
+    ASSERT_EQ(m.correspondences->size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ((*m.correspondences)[k].index_query, expected[k].index_query);
+      EXPECT_EQ((*m.correspondences)[k].index_match, expected[k].index_match);
+      EXPECT_EQ((*m.correspondences)[k].distance, expected[k].distance);
+    }
+    // The data must give the answers the case is about.
+    EXPECT_EQ(expected.size() < scene.size(), c.some_refused);
+    if (c.scale == 1.0f) {
+      EXPECT_GT(expected.size(), 300u);
+    }
   }
 }
 
