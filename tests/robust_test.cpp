@@ -5,6 +5,7 @@
 
 #include <pcl/common/transforms.h>
 
+#include "pipeline/fine_refinement.h"
 #include "pipeline/robust_recognition.h"
 #include "testkit/synthetic.h"
 
@@ -100,6 +101,41 @@ TEST(RobustRecognition, VerifierDropsAPoseFiveCentimetresOffAndKeepsTheTrueOne) 
   EXPECT_TRUE(right.accepted);
   EXPECT_LT(rotationErrorDegrees(right.T_scene_model, firstPose()), 1.0);
   EXPECT_LT(translationError(right.T_scene_model, firstPose()), 0.001);
+}
+
+// The fine alignment from a pose a little off, as the reduced clouds leave it,
+// and its limit: a step longer than a voxel is refused (the coarse pose stays).
+TEST(FineRefinement, AlignsAPoseALittleOffAndRefusesStepsLongerThanAVoxel) {
+  const auto input = views(1, 1.0f);
+  const viewmatch::AutoRadii derived = viewmatch::deriveAutoRadii(input);
+  const Cloud::Ptr scene = sceneCloud(1.0f);
+  const Eigen::Matrix4f truth = firstPose();
+  // 3 mm along the patch's normal and a degree about it.
+  Eigen::Matrix4f off = rigidPose(truth.block<3, 1>(0, 2), 1.0f, Eigen::Vector3f::Zero()) * truth;
+  off.block<3, 1>(0, 3) += 0.003f * truth.block<3, 1>(0, 2);
+  struct Case {
+    const char* name;
+    double leaf;
+    bool aligned;
+  };
+  // With a 2.5 mm voxel the same step is longer than the voxel.
+  const Case cases[] = {{"derived voxel", derived.leaf, true}, {"2.5 mm voxel", 0.0025, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewmatch::AutoRadii radii = derived;
+    radii.leaf = c.leaf;
+    ASSERT_GT(viewmatch::fineLeaf(radii) * 2.0, 0.003);  // the step is within the first pairing distance
+    const auto around = viewmatch::fineSceneAround(*scene, Eigen::Vector3f::Zero(),
+                                                   truth.block<3, 1>(0, 3), 0.5 * radii.diameter + radii.leaf, radii);
+    const auto view = viewmatch::fineView(*input[0].points, input[0].viewpoint, radii);
+    const Eigen::Matrix4f refined = viewmatch::refineFinely(around, *view, off, Eigen::Vector3f::Zero(), radii);
+    if (c.aligned) {
+      EXPECT_LT(rotationErrorDegrees(refined, truth), 0.1);
+      EXPECT_LT(translationError(refined, truth), 0.0002);
+    } else {
+      EXPECT_TRUE(refined == off);
+    }
+  }
 }
 
 TEST(RobustRecognition, TwoViewsFindingOneInstanceMergeIntoOneObject) {

@@ -1,5 +1,7 @@
 #include "pipeline/robust_recognition.h"
 
+#include "pipeline/fine_refinement.h"
+
 #include <viewmatch/stages.h>
 
 #include <algorithm>
@@ -9,6 +11,60 @@
 #include <thread>
 
 namespace viewmatch {
+
+namespace {
+
+// The model-frame point a pose places at `centre`.
+Eigen::Vector3f modelPoint(const Eigen::Matrix4f& T_scene_model, const Eigen::Vector3f& centre) {
+  return T_scene_model.topLeftCorner<3, 3>().transpose() * (centre - T_scene_model.topRightCorner<3, 1>());
+}
+
+// Every reported pose aligned again at the fine voxel: each object's with its
+// best view, each view's instances with that view, on the scene around the
+// object. `object_of` gives the object of each view's instance, in order.
+void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eigen::Vector3f& sensor_origin,
+                         const std::vector<ModelViewInput>& views, const AutoRadii& radii,
+                         const std::vector<std::vector<std::size_t>>& object_of, RobustResult& out) {
+  struct Task {
+    std::size_t object;
+    std::size_t view;
+    Eigen::Matrix4f* T_scene_model;
+    Eigen::Vector3f* centre;
+  };
+  std::vector<Task> tasks;
+  for (std::size_t k = 0; k < out.objects.size(); ++k) {
+    Object& o = out.objects[k];
+    if (o.best_view >= 0) tasks.push_back({k, static_cast<std::size_t>(o.best_view), &o.T_scene_model, &o.centre});
+  }
+  for (std::size_t v = 0; v < out.views.size(); ++v)
+    for (std::size_t i = 0; i < out.views[v].instances.size(); ++i) {
+      VerifiedInstance& instance = out.views[v].instances[i];
+      tasks.push_back({object_of[v][i], v, &instance.T_scene_model, &instance.centre});
+    }
+  std::vector<FineScene> around;
+  for (const Object& o : out.objects)
+    around.push_back(fineSceneAround(scene, sensor_origin, o.centre, 0.5 * radii.diameter + radii.leaf, radii));
+  std::vector<pcl::PointCloud<pcl::PointNormal>::Ptr> fine_views(views.size());
+  for (const Task& task : tasks)
+    if (!fine_views[task.view]) fine_views[task.view] = fineView(*views[task.view].points, views[task.view].viewpoint, radii);
+
+  // The alignments are independent: two threads take them in turn.
+  std::atomic<std::size_t> next(0);
+  const auto work = [&]() {
+    for (std::size_t t = next++; t < tasks.size(); t = next++) {
+      const Task& task = tasks[t];
+      Eigen::Matrix4f& T = *task.T_scene_model;
+      const Eigen::Vector3f anchor = modelPoint(T, *task.centre);
+      T = refineFinely(around[task.object], *fine_views[task.view], T, anchor, radii);
+      *task.centre = T.topLeftCorner<3, 3>() * anchor + T.topRightCorner<3, 1>();
+    }
+  };
+  std::thread helper(work);
+  work();
+  helper.join();
+}
+
+}  // namespace
 
 AutoRadii deriveAutoRadii(const std::vector<ModelViewInput>& views) {
   std::vector<double> spacing;
@@ -118,10 +174,13 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   // Each view reports each object once: its own best instance of it, or, with
   // a shared frame, the object's pose refined and verified with its points
   // (a view that sees the object finds it even when its matches were too few).
+  std::vector<std::vector<std::size_t>> object_of(views.size());  // the object each kept instance stands for
   for (int v = 0; v < n; ++v) {
     auto& mine = found[static_cast<std::size_t>(v)];
     std::vector<VerifiedInstance> kept;
-    for (const auto& o : out.objects) {
+    std::vector<std::size_t>& kept_object = object_of[static_cast<std::size_t>(v)];
+    for (std::size_t k = 0; k < out.objects.size(); ++k) {
+      const Object& o = out.objects[k];
       VerifiedInstance probe;  // the object's stand-in, for sameObject
       probe.T_scene_model = o.T_scene_model;
       probe.centre = o.centre;
@@ -132,16 +191,22 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
       }
       if (best) {
         kept.push_back(*best);
+        kept_object.push_back(k);
       } else if (options.propagate && out.surface.shared_frame) {
         VerifiedInstance vi =
             verifyPose(prepared, prepared_views[static_cast<std::size_t>(v)], out.surface, o.T_scene_model, radii, v);
-        if (vi.accepted && sameObject(vi, probe, true, radii)) kept.push_back(vi);
+        if (vi.accepted && sameObject(vi, probe, true, radii)) {
+          kept.push_back(vi);
+          kept_object.push_back(k);
+        }
       }
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const VerifiedInstance& a, const VerifiedInstance& b) { return a.score > b.score; });
     out.views[static_cast<std::size_t>(v)].instances = kept;
   }
+  if (options.refine_finely) refineReportedPoses(*scene, sensor_origin, views, radii, object_of, out);
+  for (auto& view : out.views)
+    std::stable_sort(view.instances.begin(), view.instances.end(),
+                     [](const VerifiedInstance& a, const VerifiedInstance& b) { return a.score > b.score; });
   out.timings.reporting = seconds(t);
   return out;
 }

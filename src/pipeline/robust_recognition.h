@@ -20,6 +20,7 @@ struct RobustOptions {
   unsigned seed = 42;           // RANSAC seed (view v uses seed + v); 42
   int min_supporting_views = 1;  // views an object needs (counts only when there are at least that many views); 1
   bool propagate = true;        // with a shared frame, test every object's pose with every view; true
+  bool refine_finely = true;     // align the reported poses again at a third of the voxel; true
   // Refine, score and merge the hypotheses (true); false reports every
   // hypothesis as found, unrefined, and lists no objects.
   bool verify = true;

@@ -28,34 +28,6 @@ std::uint64_t cellKey(const Eigen::Vector3f& p, double size) {
   return (cell(p.x()) << 42) | (cell(p.y()) << 21) | cell(p.z());
 }
 
-// Voxel-grid reduction to the centroids of the occupied cells, in cell order.
-// Our own hash instead of pcl::VoxelGrid, whose dense index overflows (and
-// refuses to work) on a wide scene with a fine voxel.
-pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::PointXYZ>& in, double size) {
-  struct Sum {
-    Eigen::Vector3d s = Eigen::Vector3d::Zero();
-    int n = 0;
-  };
-  std::unordered_map<std::uint64_t, Sum> cells;
-  cells.reserve(in.size() / 4 + 16);
-  for (const auto& pt : in.points) {
-    const Eigen::Vector3f p = pt.getVector3fMap();
-    if (!finite3(p)) continue;
-    Sum& c = cells[cellKey(p, size)];
-    c.s += p.cast<double>();
-    ++c.n;
-  }
-  std::vector<std::pair<std::uint64_t, Eigen::Vector3f>> out;
-  out.reserve(cells.size());
-  for (const auto& c : cells) out.emplace_back(c.first, (c.second.s / c.second.n).cast<float>());
-  std::sort(out.begin(), out.end(), [](const std::pair<std::uint64_t, Eigen::Vector3f>& a,
-                                       const std::pair<std::uint64_t, Eigen::Vector3f>& b) { return a.first < b.first; });
-  pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
-  cloud->reserve(out.size());
-  for (const auto& c : out) cloud->push_back(pcl::PointXYZ(c.second.x(), c.second.y(), c.second.z()));
-  return cloud;
-}
-
 // One point per occupied cell of `size`: the one nearest the cell's centroid.
 std::vector<int> cellRepresentatives(const pcl::PointCloud<pcl::PointNormal>& cloud, double size) {
   struct Cell {
@@ -82,30 +54,6 @@ std::vector<int> cellRepresentatives(const pcl::PointCloud<pcl::PointNormal>& cl
   }
   std::sort(picked.begin(), picked.end());
   return picked;
-}
-
-// Normals by radius on the reduced cloud, turned towards `viewpoint`. Points
-// whose neighbourhood gives no plane are dropped: they cannot be described.
-pcl::PointCloud<pcl::PointNormal>::Ptr withNormals(const pcl::PointCloud<pcl::PointXYZ>::Ptr& reduced,
-                                                   const Eigen::Vector3f& viewpoint, double radius) {
-  pcl::PointCloud<pcl::Normal> normals;
-  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> estimation(2);
-  estimation.setInputCloud(reduced);
-  estimation.setRadiusSearch(radius);
-  estimation.setViewPoint(viewpoint.x(), viewpoint.y(), viewpoint.z());
-  estimation.compute(normals);
-  pcl::PointCloud<pcl::PointNormal>::Ptr out(new pcl::PointCloud<pcl::PointNormal>);
-  out->reserve(reduced->size());
-  for (std::size_t i = 0; i < reduced->size(); ++i) {
-    const pcl::Normal& n = normals[i];
-    if (!std::isfinite(n.normal_x) || !std::isfinite(n.normal_y) || !std::isfinite(n.normal_z)) continue;
-    pcl::PointNormal p;
-    p.x = (*reduced)[i].x, p.y = (*reduced)[i].y, p.z = (*reduced)[i].z;
-    p.normal_x = n.normal_x, p.normal_y = n.normal_y, p.normal_z = n.normal_z;
-    p.curvature = n.curvature;
-    out->push_back(p);
-  }
-  return out;
 }
 
 // FPFH (Rusu et al., ICRA 2009) at `keypoints` with the whole reduced cloud as
@@ -141,6 +89,56 @@ void describe(const pcl::PointCloud<pcl::PointNormal>::Ptr& cloud, const pcl::se
 }
 
 }  // namespace
+
+// Our own hash instead of pcl::VoxelGrid, whose dense index overflows (and
+// refuses to work) on a wide scene with a fine voxel.
+pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::PointXYZ>& in, double size) {
+  struct Sum {
+    Eigen::Vector3d s = Eigen::Vector3d::Zero();
+    int n = 0;
+  };
+  std::unordered_map<std::uint64_t, Sum> cells;
+  cells.reserve(in.size() / 4 + 16);
+  for (const auto& pt : in.points) {
+    const Eigen::Vector3f p = pt.getVector3fMap();
+    if (!finite3(p)) continue;
+    Sum& c = cells[cellKey(p, size)];
+    c.s += p.cast<double>();
+    ++c.n;
+  }
+  std::vector<std::pair<std::uint64_t, Eigen::Vector3f>> out;
+  out.reserve(cells.size());
+  for (const auto& c : cells) out.emplace_back(c.first, (c.second.s / c.second.n).cast<float>());
+  std::sort(out.begin(), out.end(), [](const std::pair<std::uint64_t, Eigen::Vector3f>& a,
+                                       const std::pair<std::uint64_t, Eigen::Vector3f>& b) { return a.first < b.first; });
+  pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+  cloud->reserve(out.size());
+  for (const auto& c : out) cloud->push_back(pcl::PointXYZ(c.second.x(), c.second.y(), c.second.z()));
+  return cloud;
+}
+
+pcl::PointCloud<pcl::PointNormal>::Ptr withNormals(const pcl::PointCloud<pcl::PointXYZ>::Ptr& reduced,
+                                                   const Eigen::Vector3f& viewpoint, double radius) {
+  pcl::PointCloud<pcl::Normal> normals;
+  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> estimation(2);
+  estimation.setInputCloud(reduced);
+  estimation.setRadiusSearch(radius);
+  estimation.setViewPoint(viewpoint.x(), viewpoint.y(), viewpoint.z());
+  estimation.compute(normals);
+  pcl::PointCloud<pcl::PointNormal>::Ptr out(new pcl::PointCloud<pcl::PointNormal>);
+  out->reserve(reduced->size());
+  for (std::size_t i = 0; i < reduced->size(); ++i) {
+    const pcl::Normal& n = normals[i];
+    if (!std::isfinite(n.normal_x) || !std::isfinite(n.normal_y) || !std::isfinite(n.normal_z)) continue;
+    pcl::PointNormal p;
+    p.x = (*reduced)[i].x, p.y = (*reduced)[i].y, p.z = (*reduced)[i].z;
+    p.normal_x = n.normal_x, p.normal_y = n.normal_y, p.normal_z = n.normal_z;
+    p.curvature = n.curvature;
+    out->push_back(p);
+  }
+  return out;
+}
+
 
 std::uint64_t PointGrid::key(long x, long y, long z) const {
   const auto c = [](long v) { return static_cast<std::uint64_t>(v + (1L << 20)) & 0x1FFFFF; };

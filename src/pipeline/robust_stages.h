@@ -101,6 +101,14 @@ struct Hypothesis {
   pcl::Correspondences correspondences;  // those matches: view keypoint (query) to scene keypoint (match)
 };
 
+// Voxel-grid reduction to the centroids of the occupied cells, in cell order.
+pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::PointXYZ>& in, double size);
+
+// Normals by radius on a reduced cloud, turned towards `viewpoint`. Points
+// whose neighbourhood gives no plane are dropped: they cannot be described.
+pcl::PointCloud<pcl::PointNormal>::Ptr withNormals(const pcl::PointCloud<pcl::PointXYZ>::Ptr& reduced,
+                                                   const Eigen::Vector3f& viewpoint, double radius);
+
 // Diameter and centre of a bounding sphere of the finite points (Ritter, 1990).
 double measureDiameter(const pcl::PointCloud<pcl::PointXYZ>& cloud, Eigen::Vector3f* centre = nullptr);
 

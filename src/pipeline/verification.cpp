@@ -155,13 +155,18 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
   return c;
 }
 
-Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
-                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii) {
+Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& target, const PointGrid& grid,
+                                  const pcl::PointCloud<pcl::PointNormal>& model, const Eigen::Matrix4f& T_scene_model,
+                                  const IcpSchedule& schedule) {
   Eigen::Matrix4d T = T_scene_model.cast<double>();
-  double distance = radii.icp_start_distance;
-  const int per_stage = std::max(radii.icp_iterations / 3, 1);
-  for (int it = 0; it < radii.icp_iterations; ++it) {
-    if (it > 0 && it % per_stage == 0) distance = std::max(distance / 2, radii.icp_final_distance);
+  double distance = schedule.start_distance;
+  const int per_stage = std::max(schedule.iterations / 3, 1);
+  int in_stage = 0;
+  for (int it = 0; it < schedule.iterations; ++it, ++in_stage) {
+    if (in_stage == per_stage) {
+      distance = std::max(distance / 2, schedule.final_distance);
+      in_stage = 0;
+    }
     const Eigen::Matrix3d R = T.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = T.topRightCorner<3, 1>();
     Eigen::Matrix<double, 6, 6> A = Eigen::Matrix<double, 6, 6>::Zero();
@@ -170,10 +175,12 @@ Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl
     for (const auto& m : model.points) {
       const Eigen::Vector3d q = R * m.getVector3fMap().cast<double>() + t;
       float d2 = 0;
-      const int nearest = scene.grid.nearest(q.cast<float>(), d2);
+      const int nearest = grid.nearest(q.cast<float>(), d2);
       if (nearest < 0 || d2 > distance * distance) continue;
-      const auto& s = (*scene.cloud)[nearest];
+      const auto& s = target[nearest];
       const Eigen::Vector3d n = s.getNormalVector3fMap().cast<double>();
+      if (schedule.min_normal_dot > -1 && (R * m.getNormalVector3fMap().cast<double>()).dot(n) < schedule.min_normal_dot)
+        continue;
       const double r = (q - s.getVector3fMap().cast<double>()).dot(n);
       Eigen::Matrix<double, 6, 1> J;
       J << q.cross(n), n;
@@ -189,9 +196,21 @@ Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl
     if (w.norm() > 0) step.topLeftCorner<3, 3>() = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix();
     step.topRightCorner<3, 1>() = x.tail<3>();
     T = step * T;
-    if (distance <= radii.icp_final_distance && w.norm() < 1e-5 && x.tail<3>().norm() < 1e-4 * radii.leaf) break;
+    const bool still = w.norm() < schedule.still_rotation && x.tail<3>().norm() < schedule.still_translation;
+    if (still && distance <= schedule.final_distance) break;
+    if (still && schedule.next_stage_when_still) in_stage = per_stage - 1;
   }
   return T.cast<float>();
+}
+
+Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii) {
+  IcpSchedule schedule;
+  schedule.start_distance = radii.icp_start_distance;
+  schedule.final_distance = radii.icp_final_distance;
+  schedule.iterations = radii.icp_iterations;
+  schedule.still_translation = 1e-4 * radii.leaf;
+  return alignPointToPlane(*scene.cloud, scene.grid, model, T_scene_model, schedule);
 }
 
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,

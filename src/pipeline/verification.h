@@ -45,6 +45,24 @@ struct VisibilityCheck {
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
                                 const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
 
+// How an ICP run pairs points and when it stops.
+struct IcpSchedule {
+  double start_distance = 0;    // first pairing distance, halved twice down to...
+  double final_distance = 0;    // ... the last one
+  int iterations = 0;           // over all three stages
+  double min_normal_dot = -2;   // pairs whose normals (model turned by the pose) agree less are skipped; -2: none
+  double still_translation = 0;  // converged when a step at the last distance moves less...
+  double still_rotation = 1e-5;  // ... and turns less (radians)
+  bool next_stage_when_still = false;  // a still step before the last distance moves on to the next one
+};
+
+// Point-to-plane ICP (Chen and Medioni, 1992) of `model` against `target`,
+// whose nearest points `grid` finds (its max distance at least the schedule's
+// start), from `T_scene_model`.
+Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& target, const PointGrid& grid,
+                                  const pcl::PointCloud<pcl::PointNormal>& model, const Eigen::Matrix4f& T_scene_model,
+                                  const IcpSchedule& schedule);
+
 // Point-to-plane ICP (Chen and Medioni, 1992) of `model` against the reduced
 // scene, from `T_scene_model`, with pairing distances shrinking from
 // radii.icp_start_distance to radii.icp_final_distance.
