@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "common/truth.h"
 #include "pipeline/pcd_loading.h"
 #include "pipeline/robust_recognition.h"
+#include "pipeline/verification.h"
 
 #include <viewmatch/poses.h>
 
@@ -148,6 +150,9 @@ int main(int argc, char** argv) {
   pcl::search::KdTree<pcl::PointXYZ> tree(false);
   tree.setInputCloud(scene);
   int sees = 0, sees_found = 0;
+  std::unique_ptr<viewmatch::PreparedScene> prepared;  // for ROBUST_MISSED
+  std::vector<viewmatch::PreparedView> prepared_views;
+  viewmatch::ObjectSurface surface;
   std::vector<double> rot_err, trans_err, trans_rel;
   std::vector<int> idx(1);
   std::vector<float> d2(1);
@@ -174,6 +179,22 @@ int main(int argc, char** argv) {
       if (close >= 0.5 * static_cast<double>(views[v].points->size())) {
         ++sees;
         sees_found += found ? 1 : 0;
+        // A view that sees a target and missed it: what the verifier says at the true pose.
+        if (!found && std::getenv("ROBUST_MISSED")) {
+          if (!prepared) {
+            prepared.reset(new viewmatch::PreparedScene(viewmatch::prepareScene(scene, origin, r)));
+            for (const auto& w : views) prepared_views.push_back(viewmatch::prepareView(w.points, w.viewpoint, r));
+            surface = viewmatch::buildObjectSurface(prepared_views, r);
+          }
+          const auto at = viewmatch::verifyPose(*prepared, prepared_views[v], surface, T, r, static_cast<int>(v));
+          std::cerr << "missed view " << v << " (" << close << "/" << views[v].points->size() << " on the scene): at the "
+                    << "true pose view fit " << at.view_check.visibleFit() << " evidence " << at.view_check.evidence()
+                    << ", surface fit " << at.surface_check.visibleFit() << " evidence " << at.surface_check.evidence()
+                    << ", refined off by " << viewmatch::rotationErrorDegrees(at.T_scene_model, T) << " deg "
+                    << (at.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() / r.leaf
+                    << " leaf, " << (at.accepted ? "accepted" : "refused") << ", matches "
+                    << result.views[v].matches << " hypotheses " << result.views[v].hypotheses << "\n";
+        }
       }
     }
   }

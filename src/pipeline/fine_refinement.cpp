@@ -62,6 +62,7 @@ Eigen::Matrix4f refineFinely(const FineScene& scene, const pcl::PointCloud<pcl::
   schedule.still_translation = 1e-3 * leaf;
   schedule.still_rotation = 1e-4;
   schedule.next_stage_when_still = true;
+  schedule.about_centroid = true;
   const Eigen::Matrix4f T = alignPointToPlane(*scene.cloud, scene.grid, view, T_scene_model, schedule);
   const Eigen::Vector3f moved = T.topLeftCorner<3, 3>() * anchor + T.topRightCorner<3, 1>() -
                                 (T_scene_model.topLeftCorner<3, 3>() * anchor + T_scene_model.topRightCorner<3, 1>());

@@ -159,6 +159,12 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
                                   const pcl::PointCloud<pcl::PointNormal>& model, const Eigen::Matrix4f& T_scene_model,
                                   const IcpSchedule& schedule) {
   Eigen::Matrix4d T = T_scene_model.cast<double>();
+  Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+  for (const auto& m : model.points) centroid += m.getVector3fMap().cast<double>();
+  if (!model.empty()) centroid /= static_cast<double>(model.size());
+  double radius = 0;  // root mean square distance of the model's points from their centroid
+  for (const auto& m : model.points) radius += (m.getVector3fMap().cast<double>() - centroid).squaredNorm();
+  if (!model.empty()) radius = std::sqrt(radius / static_cast<double>(model.size()));
   double distance = schedule.start_distance;
   const int per_stage = std::max(schedule.iterations / 3, 1);
   int in_stage = 0;
@@ -169,6 +175,9 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
     }
     const Eigen::Matrix3d R = T.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = T.topRightCorner<3, 1>();
+    // Rotations are linearised about `c`: the model's centroid when the
+    // schedule says so, else the scene's origin.
+    const Eigen::Vector3d c = schedule.about_centroid ? Eigen::Vector3d(R * centroid + t) : Eigen::Vector3d::Zero();
     Eigen::Matrix<double, 6, 6> A = Eigen::Matrix<double, 6, 6>::Zero();
     Eigen::Matrix<double, 6, 1> b = Eigen::Matrix<double, 6, 1>::Zero();
     int pairs = 0;
@@ -183,18 +192,23 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
         continue;
       const double r = (q - s.getVector3fMap().cast<double>()).dot(n);
       Eigen::Matrix<double, 6, 1> J;
-      J << q.cross(n), n;
+      J << (q - c).cross(n), n;
       A += J * J.transpose();
       b += J * r;
       ++pairs;
     }
     if (pairs < 6) break;
-    const Eigen::Matrix<double, 6, 1> x = A.ldlt().solve(-b);
+    Eigen::Matrix<double, 6, 1> x = A.ldlt().solve(-b);
     if (!x.allFinite()) break;
+    // With the centroid as pivot, a step never carries the model farther than
+    // the pairing distance: a longer one comes from a poorly constrained
+    // solve, not from the pairs.
+    const double reach = x.head<3>().norm() * radius + x.tail<3>().norm();
+    if (schedule.about_centroid && reach > distance) x *= distance / reach;
     const Eigen::Vector3d w = x.head<3>();
     Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
     if (w.norm() > 0) step.topLeftCorner<3, 3>() = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix();
-    step.topRightCorner<3, 1>() = x.tail<3>();
+    step.topRightCorner<3, 1>() = c - step.topLeftCorner<3, 3>() * c + x.tail<3>();
     T = step * T;
     const bool still = w.norm() < schedule.still_rotation && x.tail<3>().norm() < schedule.still_translation;
     if (still && distance <= schedule.final_distance) break;

@@ -54,6 +54,12 @@ struct IcpSchedule {
   double still_translation = 0;  // converged when a step at the last distance moves less...
   double still_rotation = 1e-5;  // ... and turns less (radians)
   bool next_stage_when_still = false;  // a still step before the last distance moves on to the next one
+  // Linearise rotations about the model's centroid and bound each step by the
+  // pairing distance. Off, rotations are linearised about the scene's origin,
+  // which for a small object far from it lets the pose drift: an unstable
+  // alignment that the verifier's thresholds were chosen with (it pushes
+  // wrong hypotheses out of acceptance as well as some right ones).
+  bool about_centroid = false;
 };
 
 // Point-to-plane ICP (Chen and Medioni, 1992) of `model` against `target`,
