@@ -37,6 +37,16 @@ Matched match(const Descriptors& model, const Descriptors& scene) {
   return m;
 }
 
+// Every pair and every distance, to the last bit.
+void expectSameMatches(const Matched& m, const pcl::Correspondences& expected) {
+  ASSERT_EQ(m.correspondences->size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ((*m.correspondences)[k].index_query, expected[k].index_query);
+    EXPECT_EQ((*m.correspondences)[k].index_match, expected[k].index_match);
+    EXPECT_EQ((*m.correspondences)[k].distance, expected[k].distance);
+  }
+}
+
 TEST(DescriptorMatching, DistanceBoundIsStrictAndDistancesAreSquared) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   Descriptors model;
@@ -111,13 +121,7 @@ TEST(DescriptorMatching, SameMatchesAsTheLibrarysKdTree) {
   }
   ASSERT_GT(expected.size(), 100u);  // the bound must leave a real set to compare
 
-  const Matched m = match(model, scene);
-  ASSERT_EQ(m.correspondences->size(), expected.size());
-  for (std::size_t k = 0; k < expected.size(); ++k) {
-    EXPECT_EQ((*m.correspondences)[k].index_query, expected[k].index_query);
-    EXPECT_EQ((*m.correspondences)[k].index_match, expected[k].index_match);
-    EXPECT_EQ((*m.correspondences)[k].distance, expected[k].distance);
-  }
+  expectSameMatches(match(model, scene), expected);
 }
 
 // The nearest model descriptor by a plain scan: float sums in bin order, the
@@ -199,13 +203,7 @@ TEST(DescriptorMatching, SameMatchesAsAFullScanOnStructuredData) {
     Descriptors scene = clusteredDescriptors(random, shapes, 1500, c.spread, c.scale);
     scene.push_back(model[7]);  // at distance zero from two equal model descriptors
     const pcl::Correspondences expected = scanNearest(model, scene);
-    const Matched m = match(model, scene);
-    ASSERT_EQ(m.correspondences->size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-      EXPECT_EQ((*m.correspondences)[k].index_query, expected[k].index_query);
-      EXPECT_EQ((*m.correspondences)[k].index_match, expected[k].index_match);
-      EXPECT_EQ((*m.correspondences)[k].distance, expected[k].distance);
-    }
+    expectSameMatches(match(model, scene), expected);
     // The data must give the answers the case is about.
     EXPECT_EQ(expected.size() < scene.size(), c.some_refused);
     if (c.scale == 1.0f) {

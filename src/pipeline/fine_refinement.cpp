@@ -10,11 +10,12 @@
 namespace viewmatch {
 namespace {
 
-constexpr double kFineShare = 1.0 / 3.0;      // fine voxel, as a share of radii.leaf
-constexpr double kNormalRadius = 2.0;         // normals within this many fine voxels
-constexpr double kMinNormalDot = 0.7;         // paired normals within about 45 degrees
-constexpr double kStartDistance = 2.0;      // first pairing distance in fine voxels (the coarse
-                                            // pose is within about a third of a coarse voxel)
+constexpr double kFineShare = 1.0 / 3.0;  // fine voxel, as a share of radii.leaf
+constexpr double kNormalRadius = 2.0;     // normals within this many fine voxels
+constexpr double kMinNormalDot = 0.7;     // paired normals within about 45 degrees
+// First pairing distance, in fine voxels: the coarse pose is within about a
+// third of a coarse voxel.
+constexpr double kStartDistance = 2.0;
 constexpr int kIterations = 30;
 constexpr std::size_t kMaxViewPoints = 800;
 constexpr double kMaxTurnDegrees = 5.0;

@@ -167,25 +167,40 @@ PointGrid::PointGrid(const pcl::PointCloud<pcl::PointNormal>& cloud, double max_
 
 int PointGrid::nearest(const Eigen::Vector3f& p, float& d2) const {
   if (!(cell_ > 0) || !finite3(p)) return -1;
-  const long x = static_cast<long>(std::floor(p.x() / cell_)), y = static_cast<long>(std::floor(p.y() / cell_)),
-             z = static_cast<long>(std::floor(p.z() / cell_));
-  const float limit = static_cast<float>(cell_ * cell_);
+  const double fx = std::floor(p.x() / cell_), fy = std::floor(p.y() / cell_), fz = std::floor(p.z() / cell_);
+  const long x = static_cast<long>(fx), y = static_cast<long>(fy), z = static_cast<long>(fz);
+  // Distance from p to the lower and upper faces of its cell, per axis.
+  const float below[3] = {static_cast<float>(p.x() - fx * cell_), static_cast<float>(p.y() - fy * cell_),
+                          static_cast<float>(p.z() - fz * cell_)};
+  const float above[3] = {static_cast<float>(cell_) - below[0], static_cast<float>(cell_) - below[1],
+                          static_cast<float>(cell_) - below[2]};
+  const auto gap = [&](int axis, long d) { return d < 0 ? below[axis] : d > 0 ? above[axis] : 0.0f; };
   int best = -1;
-  float best_d = limit;
+  float best_d = static_cast<float>(cell_ * cell_);
+  const auto scan = [&](long dx, long dy, long dz) {
+    const auto it = cells_.find(key(x + dx, y + dy, z + dz));
+    if (it == cells_.end()) return;
+    const int end = it->second.first + it->second.second;
+    for (int i = it->second.first; i < end; ++i) {
+      const float d = (points_[static_cast<std::size_t>(i)] - p).squaredNorm();
+      // Ties go to the lower original index, whatever the cell order.
+      if (d < best_d || (d == best_d && best >= 0 && index_[static_cast<std::size_t>(i)] < best)) {
+        best_d = d;
+        best = index_[static_cast<std::size_t>(i)];
+      }
+    }
+  };
+  // Its own cell first; then only the neighbours whose nearest face is not
+  // farther than the best point so far (with a margin for the rounding of
+  // the face distances), which after a close find is seldom any.
+  scan(0, 0, 0);
   for (long dx = -1; dx <= 1; ++dx)
     for (long dy = -1; dy <= 1; ++dy)
       for (long dz = -1; dz <= 1; ++dz) {
-        const auto it = cells_.find(key(x + dx, y + dy, z + dz));
-        if (it == cells_.end()) continue;
-        const int end = it->second.first + it->second.second;
-        for (int i = it->second.first; i < end; ++i) {
-          const float d = (points_[static_cast<std::size_t>(i)] - p).squaredNorm();
-          // Ties go to the lower original index, whatever the cell order.
-          if (d < best_d || (d == best_d && best >= 0 && index_[static_cast<std::size_t>(i)] < best)) {
-            best_d = d;
-            best = index_[static_cast<std::size_t>(i)];
-          }
-        }
+        if (dx == 0 && dy == 0 && dz == 0) continue;
+        const float gx = gap(0, dx), gy = gap(1, dy), gz = gap(2, dz);
+        if ((gx * gx + gy * gy + gz * gz) * 0.999f > best_d) continue;
+        scan(dx, dy, dz);
       }
   d2 = best_d;
   return best;
