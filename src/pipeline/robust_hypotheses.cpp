@@ -69,6 +69,17 @@ Eigen::Matrix4f rigidFit(const std::vector<Eigen::Vector3f>& from, const std::ve
   return T.cast<float>();
 }
 
+// The same fit for a sample of three matches, without allocating: it runs for
+// every RANSAC sample.
+Eigen::Matrix4f rigidFit3(const Eigen::Vector3f& a0, const Eigen::Vector3f& a1, const Eigen::Vector3f& a2,
+                          const Eigen::Vector3f& b0, const Eigen::Vector3f& b1, const Eigen::Vector3f& b2) {
+  Eigen::Matrix3d a, b;
+  a << a0.cast<double>(), a1.cast<double>(), a2.cast<double>();
+  b << b0.cast<double>(), b1.cast<double>(), b2.cast<double>();
+  const Eigen::Matrix4d T = Eigen::umeyama(a, b, false);
+  return T.cast<float>();
+}
+
 }  // namespace
 
 std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
@@ -90,8 +101,12 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
   const float max_d = static_cast<float>(view.diameter + radii.pair_tolerance);
   const float min_sep = static_cast<float>(radii.leaf);
   std::vector<std::vector<int>> agree(static_cast<std::size_t>(n));
+  // Most pairs are farther apart in the scene than the object is wide: a
+  // squared test with a margin turns them down without a square root.
+  const float far2 = max_d * max_d * 1.0001f;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
+      if ((ps[i] - ps[j]).squaredNorm() > far2) continue;
       const float ds = (ps[i] - ps[j]).norm();
       if (ds > max_d) continue;
       const float dm = (pm[i] - pm[j]).norm();
@@ -152,7 +167,7 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
         c3 = c;
       }
       if (c3 < 0) continue;
-      const Eigen::Matrix4f T = rigidFit({pm[c1], pm[c2], pm[c3]}, {ps[c1], ps[c2], ps[c3]});
+      const Eigen::Matrix4f T = rigidFit3(pm[c1], pm[c2], pm[c3], ps[c1], ps[c2], ps[c3]);
       // Every match of this instance agrees with c1, so only those are counted.
       const int s = support(T, a1, c1, nullptr);
       if (s > best) best = s, best_T = T;
