@@ -70,7 +70,7 @@ for entry in "${cases[@]}"; do
   printf '%-28s %10s %10s %12d\n' "1 view, recomputed" "$rw1" "$rc1" $((rm1 / 1024))
   printf '%-28s %10s %10s %12d\n' "41 views, recomputed" "$rw41" "$rc41" $((rm41 / 1024))
   awk -v w1="$w1" -v w41="$w41" -v rw41="$rw41" -v m1="$m1" -v m41="$m41" 'BEGIN {
-    printf "41 views / 1 view (wall):          %.2fx   (goal: at most 2x)\n", w41 / w1
+    printf "41 views / 1 view (wall):          %.2fx   (goal: at most 1.5x)\n", w41 / w1
     printf "recomputed / reused, 41 views:     %.1fx   (goal: at least 15x)\n", rw41 / w41
     printf "peak memory, 41 views / 1 view:    %.2fx   (goal: at most 1.2x)\n", m41 / m1 }'
   echo "CPU time of the 41-view run by stage (reused scene):"
