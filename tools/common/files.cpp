@@ -17,3 +17,8 @@ bool makeDirectories(const std::string& path) {
   }
   return true;
 }
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}

@@ -2,8 +2,6 @@
 // resting on a plane, renders them from one virtual depth camera, and writes
 // OUTDIR/scene.pcd and OUTDIR/truth.json.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -69,11 +67,6 @@ void showHelp() {
       "the same run.\n"
       "\n"
    << kExitStatusHelp;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int run(int argc, char** argv);

@@ -45,11 +45,6 @@ void showHelp() {
             << kExitStatusHelp;
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string viewPath(const std::string& dir, std::size_t k) { return dir + "/" + std::to_string(k) + ".pcd"; }
 
 // Removes the files <number>.pcd of `dir` with number >= count: views of an
