@@ -57,16 +57,22 @@ std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedVi
 
 namespace {
 
+// Umeyama (PAMI 1991), without scale, of the columns of `a` onto those of `b`;
+// in double, the sums of a few thousand squared coordinates lose digits in
+// single precision.
+template <typename Points>
+Eigen::Matrix4f umeyamaFit(const Points& a, const Points& b) {
+  const Eigen::Matrix4d T = Eigen::umeyama(a, b, false);
+  return T.cast<float>();
+}
+
 Eigen::Matrix4f rigidFit(const std::vector<Eigen::Vector3f>& from, const std::vector<Eigen::Vector3f>& to) {
   Eigen::Matrix3Xd a(3, static_cast<Eigen::Index>(from.size())), b(3, static_cast<Eigen::Index>(to.size()));
   for (std::size_t i = 0; i < from.size(); ++i) {
     a.col(static_cast<Eigen::Index>(i)) = from[i].cast<double>();
     b.col(static_cast<Eigen::Index>(i)) = to[i].cast<double>();
   }
-  // Umeyama (PAMI 1991), without scale; in double, the sums of a few thousand
-  // squared coordinates lose digits in single precision.
-  const Eigen::Matrix4d T = Eigen::umeyama(a, b, false);
-  return T.cast<float>();
+  return umeyamaFit(a, b);
 }
 
 // The same fit for a sample of three matches, without allocating: it runs for
@@ -76,8 +82,7 @@ Eigen::Matrix4f rigidFit3(const Eigen::Vector3f& a0, const Eigen::Vector3f& a1, 
   Eigen::Matrix3d a, b;
   a << a0.cast<double>(), a1.cast<double>(), a2.cast<double>();
   b << b0.cast<double>(), b1.cast<double>(), b2.cast<double>();
-  const Eigen::Matrix4d T = Eigen::umeyama(a, b, false);
-  return T.cast<float>();
+  return umeyamaFit(a, b);
 }
 
 }  // namespace
