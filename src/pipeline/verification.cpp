@@ -159,12 +159,16 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
                                   const pcl::PointCloud<pcl::PointNormal>& model, const Eigen::Matrix4f& T_scene_model,
                                   const IcpSchedule& schedule) {
   Eigen::Matrix4d T = T_scene_model.cast<double>();
+  // The pivot and the root mean square distance of the model's points from
+  // it, for the centroid linearisation only.
   Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
-  for (const auto& m : model.points) centroid += m.getVector3fMap().cast<double>();
-  if (!model.empty()) centroid /= static_cast<double>(model.size());
-  double radius = 0;  // root mean square distance of the model's points from their centroid
-  for (const auto& m : model.points) radius += (m.getVector3fMap().cast<double>() - centroid).squaredNorm();
-  if (!model.empty()) radius = std::sqrt(radius / static_cast<double>(model.size()));
+  double radius = 0;
+  if (schedule.about_centroid && !model.empty()) {
+    for (const auto& m : model.points) centroid += m.getVector3fMap().cast<double>();
+    centroid /= static_cast<double>(model.size());
+    for (const auto& m : model.points) radius += (m.getVector3fMap().cast<double>() - centroid).squaredNorm();
+    radius = std::sqrt(radius / static_cast<double>(model.size()));
+  }
   double distance = schedule.start_distance;
   const int per_stage = std::max(schedule.iterations / 3, 1);
   int in_stage = 0;
@@ -203,8 +207,10 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
     // With the centroid as pivot, a step never carries the model farther than
     // the pairing distance: a longer one comes from a poorly constrained
     // solve, not from the pairs.
-    const double reach = x.head<3>().norm() * radius + x.tail<3>().norm();
-    if (schedule.about_centroid && reach > distance) x *= distance / reach;
+    if (schedule.about_centroid) {
+      const double reach = x.head<3>().norm() * radius + x.tail<3>().norm();
+      if (reach > distance) x *= distance / reach;
+    }
     const Eigen::Vector3d w = x.head<3>();
     Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
     if (w.norm() > 0) step.topLeftCorner<3, 3>() = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix();
