@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
             for (const auto& w : views) prepared_views.push_back(viewmatch::prepareView(w.points, w.viewpoint, r));
             surface = viewmatch::buildObjectSurface(prepared_views, r);
           }
-          const auto at = viewmatch::verifyPose(*prepared, prepared_views[v], surface, T, r, static_cast<int>(v));
+          const auto at = viewmatch::verifyPose(*prepared, prepared_views[v], surface, T, r, static_cast<int>(v), viewmatch::Refinement::none);
           std::cerr << "missed view " << v << " (" << close << "/" << views[v].points->size() << " on the scene): at the "
                     << "true pose view fit " << at.view_check.visibleFit() << " evidence " << at.view_check.evidence()
                     << ", surface fit " << at.surface_check.visibleFit() << " evidence " << at.surface_check.evidence()

@@ -164,4 +164,56 @@ TEST(RobustRecognition, MillimetresGiveTheSameObjectsAsMetres) {
   }
 }
 
+// With views in one frame, an object stands when at least two views' own
+// matches find it; then every view that sees it reports it at the object's
+// pose, and a view whose surface is mostly not in the scene does not.
+TEST(RobustRecognition, AnObjectNeedsTwoViewsAndEveryViewThatSeesItReportsIt) {
+  const Cloud model = bumpySurface(kHalf, kSpacing);
+  auto input = views(2, 1.0f);
+  Cloud::Ptr other_cut(new Cloud), behind(new Cloud);
+  for (const auto& p : model.points) {
+    if (p.x - p.y < 0.04f) other_cut->push_back(p);
+    // Most of the patch, and two surfaces 5 and 8 cm behind it that are
+    // never in the scene: what the sensor could see of the view fits, but the
+    // scene holds only a third of the view.
+    if (p.x > -0.01f) {
+      behind->push_back(p);
+      behind->push_back(pcl::PointXYZ(p.x, p.y, p.z - 0.05f));
+      behind->push_back(pcl::PointXYZ(p.x, p.y, p.z - 0.08f));
+    }
+  }
+  input.push_back({other_cut, Eigen::Vector3f(0.0f, 0.05f, 0.5f)});
+  input.push_back({behind, kViewpoint});
+  const auto hypothesis = [](const Eigen::Matrix4f& T) {
+    viewmatch::Hypothesis h;
+    h.T_scene_model = T;
+    h.inliers = 10;
+    return h;
+  };
+  viewmatch::RobustOptions options;
+  // Views 0 and 1 find the first instance, only view 0 the second.
+  options.given_hypotheses = {{hypothesis(firstPose()), hypothesis(secondPose())}, {hypothesis(firstPose())}, {}, {}};
+
+  const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
+  ASSERT_TRUE(result.surface.shared_frame);
+  ASSERT_EQ(result.objects.size(), 1u);
+  const viewmatch::Object& object = result.objects[0];
+  EXPECT_EQ(object.views, (std::vector<int>{0, 1}));
+  EXPECT_EQ(findObject(result.objects, firstPose(), 0.002), 0);
+  ASSERT_EQ(result.views.size(), 4u);
+  for (int v : {0, 1}) {
+    ASSERT_EQ(result.views[v].instances.size(), 1u);
+    EXPECT_FALSE(result.views[v].instances[0].from_object);
+  }
+  ASSERT_EQ(result.views[2].instances.size(), 1u);
+  EXPECT_TRUE(result.views[2].instances[0].from_object);
+  EXPECT_TRUE(result.views[2].instances[0].T_scene_model == object.T_scene_model);
+  EXPECT_TRUE(result.views[3].instances.empty());
+
+  options.min_supporting_views = 1;
+  const auto single = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
+  EXPECT_EQ(single.objects.size(), 2u);
+  EXPECT_GE(findObject(single.objects, secondPose(), 0.002), 0);
+}
+
 }  // namespace

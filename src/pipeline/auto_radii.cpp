@@ -37,6 +37,8 @@ AutoRadii deriveAutoRadii(double model_resolution, double model_diameter, double
   r.min_visible_fit = 0.93;
   r.min_evidence = 0.3;
   r.min_view_fit = 0.8;
+  // A view sees an object when the scene shows at least half of its surface.
+  r.min_view_share = 0.5;
   r.same_rotation_deg = 10.0;
   // Poses of one object agree to a few voxels whatever its size: a small
   // object spans few voxels, so a share of its diameter alone would be finer

@@ -28,6 +28,7 @@ struct AutoRadii {
   double min_visible_fit = 0;    // least share of the visible, unoccluded model points that are explained; 0.93
   double min_evidence = 0;       // least share of all model points facing the sensor that are explained; 0.3
   double min_view_fit = 0;       // least share of a view's own visible points explained for that view to report; 0.8
+  double min_view_share = 0;     // least share of a view's points on the scene for it to report an object others found; 0.5
   double same_rotation_deg = 0;  // two poses are one object within this rotation (degrees); 10
   double same_translation = 0;   // ... and this translation; 0.05 diameter
   double conflict_distance = 0;  // two objects whose centres are closer than this cannot both stand; 0.4 diameter

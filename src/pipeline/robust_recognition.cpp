@@ -20,8 +20,9 @@ Eigen::Vector3f modelPoint(const Eigen::Matrix4f& T_scene_model, const Eigen::Ve
 }
 
 // Every reported pose aligned again at the fine voxel: each object's with its
-// best view, each view's instances with that view, on the scene around the
-// object. `object_of` gives the object of each view's instance, in order.
+// best view, each view's own instances with that view, on the scene around the
+// object; a view's instance that is the object's pose takes the object's new
+// one. `object_of` gives the object of each view's instance, in order.
 void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eigen::Vector3f& sensor_origin,
                          const std::vector<ModelViewInput>& views, const AutoRadii& radii,
                          const std::vector<std::vector<std::size_t>>& object_of, RobustResult& out) {
@@ -39,7 +40,7 @@ void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eige
   for (std::size_t v = 0; v < out.views.size(); ++v)
     for (std::size_t i = 0; i < out.views[v].instances.size(); ++i) {
       VerifiedInstance& instance = out.views[v].instances[i];
-      tasks.push_back({object_of[v][i], v, &instance.T_scene_model, &instance.centre});
+      if (!instance.from_object) tasks.push_back({object_of[v][i], v, &instance.T_scene_model, &instance.centre});
     }
   std::vector<FineScene> around;
   for (const Object& o : out.objects)
@@ -62,6 +63,13 @@ void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eige
   std::thread helper(work);
   work();
   helper.join();
+  for (std::size_t v = 0; v < out.views.size(); ++v)
+    for (std::size_t i = 0; i < out.views[v].instances.size(); ++i) {
+      VerifiedInstance& instance = out.views[v].instances[i];
+      if (!instance.from_object) continue;
+      instance.T_scene_model = out.objects[object_of[v][i]].T_scene_model;
+      instance.centre = out.objects[object_of[v][i]].centre;
+    }
 }
 
 }  // namespace
@@ -166,13 +174,15 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   }
   for (auto& f : found) f.erase(std::remove_if(f.begin(), f.end(), [](const VerifiedInstance& i) { return !i.accepted; }), f.end());
   std::vector<Object> objects = mergeObjects(out.candidates, out.surface.shared_frame, radii);
-  const std::size_t need = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)),
-                                                 views.size());
+  const std::size_t need =
+      out.surface.shared_frame
+          ? std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)), views.size())
+          : 1;
   for (const auto& o : objects)
     if (o.views.size() >= need) out.objects.push_back(o);
 
   // Each view reports each object once: its own best instance of it, or, with
-  // a shared frame, the object's pose refined and verified with its points
+  // a shared frame, the object's pose verified with its points
   // (a view that sees the object finds it even when its matches were too few).
   std::vector<std::vector<std::size_t>> object_of(views.size());  // the object each kept instance stands for
   for (int v = 0; v < n; ++v) {
@@ -193,9 +203,14 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
         kept.push_back(*best);
         kept_object.push_back(k);
       } else if (options.propagate && out.surface.shared_frame) {
-        VerifiedInstance vi =
-            verifyPose(prepared, prepared_views[static_cast<std::size_t>(v)], out.surface, o.T_scene_model, radii, v);
-        if (vi.accepted && sameObject(vi, probe, true, radii)) {
+        // Checked at the object's pose as it stands: that pose is already
+        // refined, and a view's own partial points would only pull it off.
+        // The view reports the object only where the scene shows most of it:
+        // a view of a side the scene hides does not see the object.
+        VerifiedInstance vi = verifyPose(prepared, prepared_views[static_cast<std::size_t>(v)], out.surface,
+                                               o.T_scene_model, radii, v, Refinement::none);
+        if (vi.accepted && vi.fitness >= radii.min_view_share) {
+          vi.from_object = true;
           kept.push_back(vi);
           kept_object.push_back(k);
         }

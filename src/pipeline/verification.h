@@ -71,9 +71,10 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
 
 // Point-to-plane ICP (Chen and Medioni, 1992) of `model` against the reduced
 // scene, from `T_scene_model`, with pairing distances shrinking from
-// radii.icp_start_distance to radii.icp_final_distance.
+// radii.icp_start_distance to radii.icp_final_distance; `about_centroid` as
+// in IcpSchedule.
 Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
-                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
+                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, bool about_centroid = false);
 
 struct VerifiedInstance {
   int view = -1;                                     // index of the model view
@@ -87,14 +88,22 @@ struct VerifiedInstance {
   Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // object (or view) centre in the scene
   double score = 0;                                  // surface visible fit x evidence, in [0, 1]
   bool accepted = false;
+  bool from_object = false;  // the pose of an object other views found, checked with this view's points
 };
 
 // Refines `T_scene_model` with the view's points and scores it. Accepted when
 // the object's surface is explained where the sensor sees it
 // (visibleFit >= min_visible_fit, evidence >= min_evidence) and so is the
 // view's own visible part (visibleFit >= min_view_fit, evidence >= min_evidence).
+// `refinement` says whether the pose is refined first, and how (see IcpSchedule).
+enum class Refinement {
+  about_origin,    // hypotheses: the alignment their acceptance thresholds were chosen with
+  about_centroid,  // the stable linearisation
+  none,            // the pose as given: does this view agree with it?
+};
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
-                            const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1);
+                            const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1,
+                            Refinement refinement = Refinement::about_origin);
 
 
 // Whether two instances are the same object: with a shared frame their poses
