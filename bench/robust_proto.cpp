@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
       if (close >= 0.5 * static_cast<double>(views[v].points->size())) {
         ++sees;
         sees_found += found ? 1 : 0;
-        // A view that sees a target and missed it: what the verifier says at the true pose.
+        // A view that sees a target and missed it: what the verifier says of it at
+        // the true pose, as it checks a view at an object's pose.
         if (!found && std::getenv("ROBUST_MISSED")) {
           if (!prepared) {
             prepared.reset(new viewmatch::PreparedScene(viewmatch::prepareScene(scene, origin, r)));
@@ -190,9 +191,8 @@ int main(int argc, char** argv) {
           std::cerr << "missed view " << v << " (" << close << "/" << views[v].points->size() << " on the scene): at the "
                     << "true pose view fit " << at.view_check.visibleFit() << " evidence " << at.view_check.evidence()
                     << ", surface fit " << at.surface_check.visibleFit() << " evidence " << at.surface_check.evidence()
-                    << ", refined off by " << viewmatch::rotationErrorDegrees(at.T_scene_model, T) << " deg "
-                    << (at.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() / r.leaf
-                    << " leaf, " << (at.accepted ? "accepted" : "refused") << ", matches "
+                    << ", share on the scene " << at.fitness << ", "
+                    << (at.accepted && at.fitness >= r.min_view_share ? "reported" : "refused") << ", matches "
                     << result.views[v].matches << " hypotheses " << result.views[v].hypotheses << "\n";
         }
       }
