@@ -2,6 +2,7 @@
 // small scene with two instances of one object and a distractor.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -141,6 +142,39 @@ TEST(RobustRun, AnUnreadableViewEndsTheRunAfterTheViewsBeforeIt) {
   EXPECT_FALSE(views[1].complete);
   EXPECT_NE(run.out.find("Analysing for model view 1\nError loading model cloud.\n"), std::string::npos);
   EXPECT_NE(run.err.find("viewmatch: ../models/1.pcd: "), std::string::npos) << run.err;
+}
+
+// A view whose own matches cannot find the object (a corner of it, too small
+// for a pose of its own) still reports both objects, at their poses, and the
+// document says those instances are the objects' poses.
+TEST(RobustRun, AViewTooSmallToMatchReportsTheObjectsItSees) {
+  const RunDir dir = twoInstancesAndADistractor();
+  Cloud corner;
+  for (const auto& p : bumpySurface(kHalf, kSpacing))
+    if (p.x > 0.025f && p.y > 0.025f) corner.push_back(p);
+  writeCloud(dir.work() + "/views/2.pcd", withViewpoint(corner, 0, 0, 0.5f));
+  const ToolRun run =
+      runViewmatch({"scene.pcd", "--models", "views", "--robust", "--json", "out.json"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<ViewReport> views = parseConsole(run.out);
+  ASSERT_EQ(views.size(), 3u);
+  ASSERT_EQ(views[2].instances.size(), 2u) << run.out;
+  const std::vector<Eigen::Matrix4f> objects = objectLines(run.out);
+  ASSERT_EQ(objects.size(), 2u);
+  const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+  for (std::size_t v = 0; v < 3; ++v)
+    for (const auto& instance : doc["views"][v]["instances"]) {
+      // Only the corner's instances stand for objects it did not match.
+      EXPECT_EQ(instance.contains("from_object"), v == 2) << v;
+      EXPECT_EQ(instance["correspondences"].get<int>() == 0, v == 2) << v;
+    }
+  for (const ReportedInstance& instance : views[2].instances) {
+    const Eigen::Matrix4f pose = poseOf(instance);
+    EXPECT_NE(truthOf(pose), -1);
+    // The object's own pose, entry by entry to the console's three decimals.
+    const float off = std::min((pose - objects[0]).cwiseAbs().maxCoeff(), (pose - objects[1]).cwiseAbs().maxCoeff());
+    EXPECT_LE(off, 0.0005f + 1e-6f);
+  }
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ struct Instance {
   double fitness = 0;  ///< share of the view's points with a scene point near them
   double rms = 0;      ///< root mean square of those distances (length)
   double score = 0;    ///< how well the scene explains the object where its sensor sees it, 0 to 1
+  /// Set when this view's own matches missed the object and the instance is
+  /// the object's pose (found by other views), checked with this view's points.
+  bool from_object = false;
 };
 using Instances = std::vector<Instance, Eigen::aligned_allocator<Instance>>;
 

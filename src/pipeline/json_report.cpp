@@ -81,6 +81,7 @@ std::string resultsJson(const RunRecord& run) {
         entry["rms"] = instance.rms;
         entry["score"] = instance.score;
       }
+      if (instance.from_object) entry["from_object"] = true;
       instances.push_back(entry);
     }
     views.push_back({{"index", v},

@@ -31,6 +31,7 @@ viewmatch::Instance toInstance(const viewmatch::VerifiedInstance& found, bool ve
   instance.fitness = found.fitness;
   instance.rms = found.rms;
   instance.score = found.score;
+  instance.from_object = found.from_object;
   return instance;
 }
 
