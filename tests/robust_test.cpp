@@ -164,10 +164,11 @@ TEST(RobustRecognition, MillimetresGiveTheSameObjectsAsMetres) {
   }
 }
 
-// With views in one frame, an object stands when at least two views' own
-// matches find it; then every view that sees it reports it at the object's
-// pose, and a view whose surface is mostly not in the scene does not.
-TEST(RobustRecognition, AnObjectNeedsTwoViewsAndEveryViewThatSeesItReportsIt) {
+// With views in one frame, an object that two views' own matches find is
+// reported by every view that sees it, at the object's pose, and not by a view
+// whose surface is mostly not in the scene; an object one view found is
+// reported by that view alone.
+TEST(RobustRecognition, EveryViewThatSeesAnObjectTwoViewsFoundReportsIt) {
   const Cloud model = bumpySurface(kHalf, kSpacing);
   auto input = views(2, 1.0f);
   Cloud::Ptr other_cut(new Cloud), behind(new Cloud);
@@ -196,24 +197,28 @@ TEST(RobustRecognition, AnObjectNeedsTwoViewsAndEveryViewThatSeesItReportsIt) {
 
   const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
   ASSERT_TRUE(result.surface.shared_frame);
-  ASSERT_EQ(result.objects.size(), 1u);
-  const viewmatch::Object& object = result.objects[0];
-  EXPECT_EQ(object.views, (std::vector<int>{0, 1}));
-  EXPECT_EQ(findObject(result.objects, firstPose(), 0.002), 0);
+  ASSERT_EQ(result.objects.size(), 2u);
+  const int first = findObject(result.objects, firstPose(), 0.002);
+  const int second = findObject(result.objects, secondPose(), 0.002);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const viewmatch::Object& agreed = result.objects[static_cast<std::size_t>(first)];
+  EXPECT_EQ(agreed.views, (std::vector<int>{0, 1}));
+  EXPECT_EQ(result.objects[static_cast<std::size_t>(second)].views, (std::vector<int>{0}));
   ASSERT_EQ(result.views.size(), 4u);
-  for (int v : {0, 1}) {
-    ASSERT_EQ(result.views[v].instances.size(), 1u);
-    EXPECT_FALSE(result.views[v].instances[0].from_object);
-  }
+  EXPECT_EQ(result.views[0].instances.size(), 2u);
+  ASSERT_EQ(result.views[1].instances.size(), 1u);
+  EXPECT_FALSE(result.views[1].instances[0].from_object);
   ASSERT_EQ(result.views[2].instances.size(), 1u);
   EXPECT_TRUE(result.views[2].instances[0].from_object);
-  EXPECT_TRUE(result.views[2].instances[0].T_scene_model == object.T_scene_model);
+  EXPECT_TRUE(result.views[2].instances[0].T_scene_model == agreed.T_scene_model);
   EXPECT_TRUE(result.views[3].instances.empty());
 
-  options.min_supporting_views = 1;
+  // Asked for one agreeing view only, the second object reaches view 2 too.
+  options.min_views_to_propagate = 1;
   const auto single = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
-  EXPECT_EQ(single.objects.size(), 2u);
-  EXPECT_GE(findObject(single.objects, secondPose(), 0.002), 0);
+  EXPECT_EQ(single.views[2].instances.size(), 2u);
+  EXPECT_EQ(single.views[1].instances.size(), 2u);
 }
 
 }  // namespace

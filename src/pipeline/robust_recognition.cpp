@@ -174,16 +174,15 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   }
   for (auto& f : found) f.erase(std::remove_if(f.begin(), f.end(), [](const VerifiedInstance& i) { return !i.accepted; }), f.end());
   std::vector<Object> objects = mergeObjects(out.candidates, out.surface.shared_frame, radii);
-  const std::size_t need =
-      out.surface.shared_frame
-          ? std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)), views.size())
-          : 1;
+  const std::size_t need = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)),
+                                                 views.size());
   for (const auto& o : objects)
     if (o.views.size() >= need) out.objects.push_back(o);
 
   // Each view reports each object once: its own best instance of it, or, with
-  // a shared frame, the object's pose verified with its points
-  // (a view that sees the object finds it even when its matches were too few).
+  // a shared frame and an object other views agree on, the object's pose
+  // verified with its points (a view that sees the object finds it even when
+  // its matches were too few).
   std::vector<std::vector<std::size_t>> object_of(views.size());  // the object each kept instance stands for
   for (int v = 0; v < n; ++v) {
     auto& mine = found[static_cast<std::size_t>(v)];
@@ -202,7 +201,8 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
       if (best) {
         kept.push_back(*best);
         kept_object.push_back(k);
-      } else if (options.propagate && out.surface.shared_frame) {
+      } else if (options.propagate && out.surface.shared_frame &&
+                 o.views.size() >= static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1))) {
         // Checked at the object's pose as it stands: that pose is already
         // refined, and a view's own partial points would only pull it off.
         // The view reports the object only where the scene shows most of it:

@@ -18,11 +18,14 @@ struct ModelViewInput {
 
 struct RobustOptions {
   unsigned seed = 42;           // RANSAC seed (view v uses seed + v); 42
-  // Views whose own matches must find an object, when the views share one
-  // frame: neighbouring views then overlap, so a visible object is matched by
-  // more than one. Counts only when there are at least that many views; 2
-  int min_supporting_views = 2;
-  bool propagate = true;        // with a shared frame, test every object's pose with every view; true
+  int min_supporting_views = 1;  // views an object needs (counts only when there are at least that many views); 1
+  // With a shared frame, every view whose own matches missed an object is
+  // tested at the object's pose, when the matches of at least
+  // `min_views_to_propagate` views found it: their agreement is what lets
+  // other views speak for the object. An object one view found is reported
+  // by that view alone. 2
+  bool propagate = true;
+  int min_views_to_propagate = 2;
   bool refine_finely = true;     // align the reported poses again at a third of the voxel; true
   // Refine, score and merge the hypotheses (true); false reports every
   // hypothesis as found, unrefined, and lists no objects.
