@@ -208,7 +208,7 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
         // The view reports the object only where the scene shows most of it:
         // a view of a side the scene hides does not see the object.
         VerifiedInstance vi = verifyPose(prepared, prepared_views[static_cast<std::size_t>(v)], out.surface,
-                                               o.T_scene_model, radii, v, Refinement::none);
+                                         o.T_scene_model, radii, v, Refinement::none);
         if (vi.accepted && vi.fitness >= radii.min_view_share) {
           vi.from_object = true;
           kept.push_back(vi);

@@ -224,9 +224,8 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
 }
 
 Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
-                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, bool about_centroid) {
+                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii) {
   IcpSchedule schedule;
-  schedule.about_centroid = about_centroid;
   schedule.start_distance = radii.icp_start_distance;
   schedule.final_distance = radii.icp_final_distance;
   schedule.iterations = radii.icp_iterations;
@@ -239,9 +238,8 @@ VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view
                             Refinement refinement) {
   VerifiedInstance v;
   v.view = view_index;
-  v.T_scene_model = refinement == Refinement::none
-                        ? T_scene_model
-                        : refinePose(scene, *view.cloud, T_scene_model, radii, refinement == Refinement::about_centroid);
+  v.T_scene_model =
+      refinement == Refinement::none ? T_scene_model : refinePose(scene, *view.cloud, T_scene_model, radii);
   const Eigen::Matrix3f R = v.T_scene_model.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = v.T_scene_model.topRightCorner<3, 1>();
   int close = 0;

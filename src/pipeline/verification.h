@@ -71,10 +71,9 @@ Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& targe
 
 // Point-to-plane ICP (Chen and Medioni, 1992) of `model` against the reduced
 // scene, from `T_scene_model`, with pairing distances shrinking from
-// radii.icp_start_distance to radii.icp_final_distance; `about_centroid` as
-// in IcpSchedule.
+// radii.icp_start_distance to radii.icp_final_distance.
 Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
-                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, bool about_centroid = false);
+                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
 
 struct VerifiedInstance {
   int view = -1;                                     // index of the model view
@@ -95,11 +94,10 @@ struct VerifiedInstance {
 // the object's surface is explained where the sensor sees it
 // (visibleFit >= min_visible_fit, evidence >= min_evidence) and so is the
 // view's own visible part (visibleFit >= min_view_fit, evidence >= min_evidence).
-// `refinement` says whether the pose is refined first, and how (see IcpSchedule).
+// `refinement` says whether the pose is refined first.
 enum class Refinement {
-  about_origin,    // hypotheses: the alignment their acceptance thresholds were chosen with
-  about_centroid,  // the stable linearisation
-  none,            // the pose as given: does this view agree with it?
+  about_origin,  // hypotheses: refinePose, the alignment their acceptance thresholds were chosen with
+  none,          // the pose as given: does this view agree with it?
 };
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
                             const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1,
