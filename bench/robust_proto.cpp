@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
       out << scene_path << " " << c.view << " " << ok << " " << c.correspondences << " " << c.fitness << " "
           << c.rms / r.leaf << " " << c.view_check.visibleFit() << " " << c.view_check.evidence() << " "
           << c.surface_check.visibleFit() << " " << c.surface_check.evidence() << " " << c.surface_check.violations << " "
-          << c.surface_check.facing << " " << c.accepted << "\n";
+          << c.surface_check.facing << " " << c.accepted << " " << c.surface_check.beneath_support << " " << c.surface_check.occluded << "\n";
     }
   }
   std::printf("robust-stats {\"sees\":%d,\"sees_found\":%d,\"per_view_recall\":%.3f,\"rot_mean\":%.3f,\"rot_median\":%.3f,"

@@ -15,6 +15,7 @@
 #include <pcl/search/kdtree.h>
 
 #include "pipeline/auto_radii.h"
+#include "pipeline/support_plane.h"
 
 namespace viewmatch {
 
@@ -75,6 +76,7 @@ struct PreparedScene {
   Eigen::MatrixXf descriptor_matrix;                    // the descriptors as columns (33 x keypoints), for matching
   Eigen::VectorXf descriptor_norms;                     // squared norm of each column
   SensorRangeImage range_image;                         // of the full-resolution scene
+  SupportPlane support;                                 // within a leaf, holding a fifth of `cloud`, if any
 };
 
 struct PreparedView {

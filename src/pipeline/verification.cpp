@@ -149,7 +149,12 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     const float here = img.at(q.x, q.y);
     if (!std::isfinite(lo)) ++c.unknown;
     else if (lo > q.r + free_margin) ++c.violations;
-    else if (here < q.r - static_cast<float>(radii.fit_distance)) ++c.occluded;
+    else if (here < q.r - static_cast<float>(radii.fit_distance)) {
+      ++c.occluded;
+      const Eigen::Vector3f hider = img.origin + (q.p - img.origin) * (here / q.r);
+      if (scene.support.found && std::abs(scene.support.signedDistance(hider)) <= scene.support.tolerance)
+        ++c.beneath_support;
+    }
     else ++c.unexplained;
   }
   return c;
@@ -258,7 +263,8 @@ VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view
   v.centre = R * (surface.shared_frame ? surface.centre : view.centre) + t;
   v.score = v.surface_check.visibleFit() * v.surface_check.evidence();
   v.accepted = v.surface_check.visibleFit() >= radii.min_visible_fit && v.surface_check.evidence() >= radii.min_evidence &&
-               v.view_check.visibleFit() >= radii.min_view_fit && v.view_check.evidence() >= radii.min_evidence;
+               v.view_check.visibleFit() >= radii.min_view_fit && v.view_check.evidence() >= radii.min_evidence &&
+               v.surface_check.beneath_support <= radii.max_beneath_support * v.surface_check.facing;
   return v;
 }
 

@@ -32,6 +32,7 @@ struct VisibilityCheck {
   int violations = 0;   // ... in front of the scene's surface by radii.free_space_margin: seen through
   int unexplained = 0;  // ... neither (near the surface in range but no scene point close)
   int unknown = 0;      // ... where the sensor has no return
+  int beneath_support = 0;  // occluded ones that the support plane hides: inside the table
   // Share of the points the sensor should have seen that it did see there.
   double visibleFit() const {
     const int seen = inliers + violations + unexplained;
