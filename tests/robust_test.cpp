@@ -219,6 +219,16 @@ TEST(RobustRecognition, EveryViewThatSeesAnObjectTwoViewsFoundReportsIt) {
   const auto single = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
   EXPECT_EQ(single.views[2].instances.size(), 2u);
   EXPECT_EQ(single.views[1].instances.size(), 2u);
+
+  // Asked for three quarters of the views, neither object is spread: both
+  // still stand, reported by the views that found them.
+  options.min_views_to_propagate = 2;
+  options.min_share_to_propagate = 0.75;
+  const auto most = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
+  EXPECT_EQ(most.objects.size(), 2u);
+  EXPECT_EQ(most.views[0].instances.size(), 2u);
+  EXPECT_EQ(most.views[1].instances.size(), 1u);
+  EXPECT_TRUE(most.views[2].instances.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -184,6 +185,11 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   // verified with its points (a view that sees the object finds it even when
   // its matches were too few).
   std::vector<std::vector<std::size_t>> object_of(views.size());  // the object each kept instance stands for
+  // (less a hair, so that 0.07 of 100 views asks for 7 and not 8)
+  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(views.size());
+  const std::size_t agreement =
+      std::max<std::size_t>(static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1)),
+                            static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
   for (int v = 0; v < n; ++v) {
     auto& mine = found[static_cast<std::size_t>(v)];
     std::vector<VerifiedInstance> kept;
@@ -201,8 +207,7 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
       if (best) {
         kept.push_back(*best);
         kept_object.push_back(k);
-      } else if (options.propagate && out.surface.shared_frame &&
-                 o.views.size() >= static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1))) {
+      } else if (options.propagate && out.surface.shared_frame && o.views.size() >= agreement) {
         // Checked at the object's pose as it stands: that pose is already
         // refined, and a view's own partial points would only pull it off.
         // The view reports the object only where the scene shows most of it:
