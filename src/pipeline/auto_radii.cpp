@@ -37,6 +37,8 @@ AutoRadii deriveAutoRadii(double model_resolution, double model_diameter, double
   r.min_visible_fit = 0.93;
   r.min_evidence = 0.3;
   r.max_beneath_support = 0.02;
+  r.support_min_share = 0.2;
+  r.support_max_beneath = 0.05;
   r.min_view_fit = 0.8;
   // A view sees an object when the scene shows at least half of its surface.
   r.min_view_share = 0.5;

@@ -31,6 +31,8 @@ struct AutoRadii {
   double min_view_share = 0;     // least share of a view's points on the scene for it to report an object others found; 0.5
   double max_beneath_support = 0;  // most share of the facing model points that the support plane may hide
                                   // (they would be inside the table); 0.02
+  double support_min_share = 0;   // least share of the reduced scene on a plane for it to be the support; 0.2
+  double support_max_beneath = 0;  // most share of the reduced scene beneath it (else it stands in front); 0.05
   double same_rotation_deg = 0;  // two poses are one object within this rotation (degrees); 10
   double same_translation = 0;   // ... and this translation; 0.05 diameter
   double conflict_distance = 0;  // two objects whose centres are closer than this cannot both stand; 0.4 diameter

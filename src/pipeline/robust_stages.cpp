@@ -295,7 +295,7 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
   out.tree.reset(new pcl::search::KdTree<pcl::PointNormal>(false));
   out.tree->setInputCloud(out.cloud);
   out.grid = PointGrid(*out.cloud, radii.icp_start_distance);
-  out.support = findSupportPlane(*out.cloud, sensor_origin, radii.leaf, 0.2, 0.05);
+  out.support = findSupportPlane(*out.cloud, sensor_origin, radii.leaf, radii.support_min_share, radii.support_max_beneath);
   out.keypoints = cellRepresentatives(*out.cloud, radii.scene_keypoint_spacing);
   describe(out.cloud, out.tree, radii.descriptor_radius, out.keypoints, out.descriptors);
   out.descriptor_matrix.resize(33, static_cast<Eigen::Index>(out.descriptors->size()));

@@ -76,7 +76,7 @@ struct PreparedScene {
   Eigen::MatrixXf descriptor_matrix;                    // the descriptors as columns (33 x keypoints), for matching
   Eigen::VectorXf descriptor_norms;                     // squared norm of each column
   SensorRangeImage range_image;                         // of the full-resolution scene
-  SupportPlane support;                                 // within a leaf, holding a fifth of `cloud`, if any
+  SupportPlane support;                                 // within a leaf of `cloud`, if radii.support_* find one
 };
 
 struct PreparedView {

@@ -91,15 +91,18 @@ struct VerifiedInstance {
   bool from_object = false;  // the pose of an object other views found, checked with this view's points
 };
 
-// Refines `T_scene_model` with the view's points and scores it. Accepted when
-// the object's surface is explained where the sensor sees it
-// (visibleFit >= min_visible_fit, evidence >= min_evidence) and so is the
-// view's own visible part (visibleFit >= min_view_fit, evidence >= min_evidence).
-// `refinement` says whether the pose is refined first.
+// Whether verifyPose refines the pose it is given first.
 enum class Refinement {
   about_origin,  // hypotheses: refinePose, the alignment their acceptance thresholds were chosen with
   none,          // the pose as given: does this view agree with it?
 };
+
+// Refines `T_scene_model` with the view's points (as `refinement` says) and
+// scores it. Accepted when the object's surface is explained where the sensor
+// sees it (visibleFit >= min_visible_fit, evidence >= min_evidence), so is the
+// view's own visible part (visibleFit >= min_view_fit, evidence >= min_evidence),
+// and the scene's support plane hides at most max_beneath_support of the
+// surface's facing points.
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
                             const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1,
                             Refinement refinement = Refinement::about_origin);
