@@ -15,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,11 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
   viewmatch::RobustResult result;
   if (report_path.empty()) {
-    result = viewmatch::recognizeRobust(scene, origin, views);
+    viewmatch::RobustOptions options;
+    // Calibration records every object, whatever its score.
+    if (std::getenv("ROBUST_OBJECTS")) options.min_score = 0;
+    if (const char* s = std::getenv("ROBUST_MIN_SCORE")) options.min_score = std::atof(s);
+    result = viewmatch::recognizeRobust(scene, origin, views, options);
   } else {
     // Another run's instances, judged with the same fit distance.
     std::ifstream in(report_path);
@@ -106,6 +111,24 @@ int main(int argc, char** argv) {
     }
   }
   const auto t2 = std::chrono::steady_clock::now();
+
+  // The objects a report lists ("Object k: ... T_scene_model=16 numbers").
+  std::vector<Eigen::Matrix4f> reported_objects;
+  if (!report_path.empty()) {
+    std::ifstream in(report_path);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto at = line.find(" T_scene_model=");
+      if (line.rfind("Object ", 0) != 0 || at == std::string::npos) continue;
+      std::istringstream numbers(line.substr(at + 15));
+      Eigen::Matrix4f T;
+      char comma = 0;
+      for (int k = 0; k < 16; ++k) numbers >> T(k / 4, k % 4) >> comma;
+      if (numbers || numbers.eof()) reported_objects.push_back(T);
+    }
+  } else {
+    for (const auto& o : result.objects) reported_objects.push_back(o.T_scene_model);
+  }
 
   std::vector<ViewReport> report;
   for (std::size_t v = 0; v < result.views.size(); ++v) {
@@ -198,6 +221,37 @@ int main(int argc, char** argv) {
       }
     }
   }
+  int objects_correct = 0;
+  for (const auto& T_object : reported_objects) {
+    bool ok = false;
+    for (const auto& t : truth.instances) {
+      const Eigen::Matrix4f T = t.pose.cast<float>();
+      ok = ok || (t.role == "target" && viewmatch::rotationErrorDegrees(T_object, T) <= 15 &&
+                  (T_object.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter);
+    }
+    objects_correct += ok ? 1 : 0;
+  }
+  // Every object with its evidence and whether its pose is right.
+  if (const char* dump = std::getenv("ROBUST_OBJECTS")) {
+    std::ofstream out(dump, std::ios::app);
+    for (const auto& o : result.objects) {
+      bool ok = false;
+      for (const auto& t : truth.instances) {
+        if (t.role != "target") continue;
+        const Eigen::Matrix4f T = t.pose.cast<float>();
+        ok = ok || (viewmatch::rotationErrorDegrees(o.T_scene_model, T) <= 15 &&
+                    (o.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter);
+      }
+      int reporting = 0;
+      for (const auto& v : result.views)
+        for (const auto& i : v.instances)
+          if (viewmatch::translationError(i.T_scene_model, o.T_scene_model) <= r.same_translation) ++reporting;
+      out << scene_path << " " << ok << " " << o.score << " " << o.views.size() << " " << reporting << " " << views.size()
+          << " " << result.surface.shared_frame << " " << o.surface_check.visibleFit() << " " << o.surface_check.evidence()
+          << " " << o.surface_check.constraint << " " << o.view_check.visibleFit() << " " << o.view_check.evidence() << " "
+          << o.view_check.constraint << " " << o.surface_check.normalAgreement() << " " << o.view_check.normalAgreement() << "\n";
+    }
+  }
   // Every verified hypothesis with its evidence and whether its pose is right.
   if (const char* dump = std::getenv("ROBUST_DUMP")) {
     std::ofstream out(dump, std::ios::app);
@@ -212,14 +266,15 @@ int main(int argc, char** argv) {
       out << scene_path << " " << c.view << " " << ok << " " << c.correspondences << " " << c.fitness << " "
           << c.rms / r.leaf << " " << c.view_check.visibleFit() << " " << c.view_check.evidence() << " "
           << c.surface_check.visibleFit() << " " << c.surface_check.evidence() << " " << c.surface_check.violations << " "
-          << c.surface_check.facing << " " << c.accepted << " " << c.surface_check.beneath_support << " " << c.surface_check.occluded << "\n";
+          << c.surface_check.facing << " " << c.accepted << " " << c.surface_check.beneath_support << " " << c.surface_check.occluded << " " << c.view_check.constraint << " "
+          << c.surface_check.constraint << "\n";
     }
   }
   std::printf("robust-stats {\"sees\":%d,\"sees_found\":%d,\"per_view_recall\":%.3f,\"rot_mean\":%.3f,\"rot_median\":%.3f,"
               "\"trans_mean\":%.6g,\"trans_median\":%.6g,\"trans_median_pct\":%.3f,\"load_s\":%.2f,\"run_s\":%.2f,"
-              "\"leaf\":%.6g,\"shared\":%d}\n",
+              "\"leaf\":%.6g,\"shared\":%d,\"objects\":%zu,\"objects_correct\":%d}\n",
               sees, sees_found, sees ? static_cast<double>(sees_found) / sees : NAN, mean(rot_err), median(rot_err),
               mean(trans_err), median(trans_err), 100 * median(trans_rel), load_s, run_s, r.leaf,
-              result.surface.shared_frame ? 1 : 0);
+              result.surface.shared_frame ? 1 : 0, reported_objects.size(), objects_correct);
   return 0;
 }

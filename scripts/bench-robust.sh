@@ -17,7 +17,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
 cd "$root"
 source "$root/scripts/require-built.sh"
-require_built "$build" "build with -DVIEWMATCH_BUILD_BENCH=ON first" src/viewmatch bench/robust_proto tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval
+require_built "$build" "build with -DVIEWMATCH_BUILD_BENCH=ON first" src/viewmatch bench/robust_proto bench/capture_case tools/views/viewmatch-views tools/scene/viewmatch-scene tools/eval/viewmatch-eval
 command -v /usr/bin/time > /dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null; }
 # Under load from other builds, spinning OpenMP threads steal the cores.
 export OMP_WAIT_POLICY=passive
@@ -25,7 +25,7 @@ work="$root/build/bench-robust"
 mkdir -p "$work/meshes"
 modes="${BENCH_MODES:-robust default}"
 source "$root/scripts/bench-cases.sh"
-cases="${BENCH_CASES:-$all_cases}"
+cases="${BENCH_CASES:-$all_cases $capture_cases}"
 
 field() { grep -o "\"$2\":[^,}]*" "$1" | head -1 | cut -d: -f2; }
 pct() { if [ "$1" = null ] || [ "$1" = nan ] || [ -z "$1" ]; then echo "n/a"; else awk -v v="$1" 'BEGIN { printf "%.0f%%", 100 * v }'; fi; }
@@ -49,16 +49,32 @@ for c in $cases; do
     "$build/bench/robust_proto" "$dir/scene.pcd" "$views" --truth "$dir/truth.json" --report "$report" \
       2> /dev/null | grep '^robust-stats' | cut -d' ' -f2- > "$dir/stats-$mode.json"
     t="$dir/stats-$mode.json"
-    rows+=("$(printf '%-12s %-8s %8s %4s %5s %5s %5s %6s %8s %6s %7s %7s %6s %7s %6s' "$c" "$mode" "$points" "$(field "$s" targets)" \
+    rows+=("$(printf '%-19s %-8s %8s %4s %5s %5s %5s %6s %8s %6s %5s %5s %7s %7s %6s %7s %6s' "$c" "$mode" "$points" "$(field "$s" targets)" \
       "$(field "$s" found)" "$(field "$s" reported)" "$(field "$s" correct)" "$(pct "$(field "$s" recall)")" \
-      "$(field "$t" sees_found)/$(field "$t" sees)" "$(pct "$(field "$s" precision)")" "$(field "$t" rot_median)" \
+      "$(field "$t" sees_found)/$(field "$t" sees)" "$(pct "$(field "$s" precision)")" "$(field "$t" objects)" \
+      "$(field "$t" objects_correct)" "$(field "$t" rot_median)" \
       "$(field "$t" rot_mean)" "$(field "$t" trans_median_pct)" "$seconds" "$mib")")
     echo "${rows[-1]}"
   done
 done
 echo
-printf '%-12s %-8s %8s %4s %5s %5s %5s %6s %8s %6s %7s %7s %6s %7s %6s\n' case mode points tgt found rep corr recall per-view prec "rot-med" "rot-avg" "t-med%" "time(s)" "MiB"
+printf '%-19s %-8s %8s %4s %5s %5s %5s %6s %8s %6s %5s %5s %7s %7s %6s %7s %6s\n' case mode points tgt found rep corr recall per-view prec objs ok "rot-med" "rot-avg" "t-med%" "time(s)" "MiB"
 for r in "${rows[@]}"; do echo "$r"; done
-echo "(41 model views; per-view = views that see a target (half their points within the fit distance at the true pose)"
+# The goals, over every case of the recommended mode: every target found, at
+# least 99 % of the listed objects right, no object where there is no target,
+# median rotation error at most 1 degree.
+printf '%s\n' "${rows[@]}" | awk '$2 == "robust" {
+    targets += $4; found += $5; objects += $11; right += $12
+    if ($4 == 0) absent += $11
+    if ($13 != "nan") rot[n++] = $13
+  }
+  END {
+    if (!n && !objects && !targets) exit
+    asort(rot); med = n ? (n % 2 ? rot[(n + 1) / 2] : (rot[n / 2] + rot[n / 2 + 1]) / 2) : "n/a"
+    printf "goals (robust): targets found %d/%d; objects right %d/%d (%s); objects where no target is %d;", found, targets, right, objects, objects ? sprintf("%.1f %%", 100 * right / objects) : "n/a", absent
+    printf " median of the cases'"'"' median rotation errors %s degrees\n", med
+  }'
+echo "(objs = objects listed after the last view, ok = those whose pose is right; rep and corr count the views' instances)"
+echo "(41 model views, one crop for the capture cases; per-view = views that see a target (half their points within the fit distance at the true pose)"
 echo " and report it / views that see it; rotation in degrees, translation in % of the diameter, of correct"
 echo " instances; time = wall seconds of the viewmatch run, MiB its peak memory; $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
