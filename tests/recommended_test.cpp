@@ -107,6 +107,48 @@ TEST(RobustRun, ReportsExactlyTheTwoObjectsPerViewAndAfterTheLastView) {
   }
 }
 
+// Each object line and document entry says how many views' own matches found
+// the object and which views report it; --min-score and --min-views drop
+// objects, and the views' instances of them with them.
+TEST(RobustRun, ObjectsSayWhoFoundThemAndThresholdsDropThem) {
+  const RunDir dir = twoInstancesAndADistractor();
+  const ToolRun run = runViewmatch({"scene.pcd", "--models", "views", "--robust", "--json", "out.json"}, dir.work(),
+                                   {"DISPLAY"}, 600);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+  ASSERT_EQ(doc["objects"].size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const nlohmann::json& object = doc["objects"][k];
+    EXPECT_EQ(object["found_by"].get<std::size_t>(), object["views"].size());
+    // Both views see both objects.
+    EXPECT_EQ(object["reported_by"], nlohmann::json::array({0, 1}));
+    const double score = object["score"].get<double>();
+    EXPECT_GE(score, 0.5);
+    EXPECT_LE(score, 1.0);
+    char line[128];
+    std::snprintf(line, sizeof line, "Object %zu: score=%.3f views=", k + 1, score);
+    const std::size_t at = run.out.find(line);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string counts = " found_by=" + std::to_string(object["found_by"].get<std::size_t>()) + " reported_by=2 ";
+    EXPECT_NE(run.out.find(counts, at), std::string::npos) << run.out;
+  }
+
+  struct Threshold {
+    std::vector<std::string> option;
+    std::size_t objects;
+  };
+  const Threshold cases[] = {{{"--min-score", "0"}, 2}, {{"--min-score", "1"}, 0}, {{"--min-views", "2"}, 2}};
+  for (const Threshold& c : cases) {
+    std::vector<std::string> args = {"scene.pcd", "--models", "views", "--robust"};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    const ToolRun thresholded = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    ASSERT_EQ(thresholded.status, 0) << thresholded.err;
+    EXPECT_NE(thresholded.out.find("Objects found: " + std::to_string(c.objects) + "\n"), std::string::npos)
+        << c.option[0] << " " << c.option[1] << thresholded.out;
+    for (const ViewReport& view : parseConsole(thresholded.out)) EXPECT_EQ(view.instances.size(), c.objects);
+  }
+}
+
 TEST(RobustRun, AutoAloneAndVerifyAloneReportInTheSameLayout) {
   const RunDir dir = twoInstancesAndADistractor();
   // --auto: hypotheses as found, unverified, and no object list.

@@ -1,12 +1,15 @@
 // The robust recognition module on a small synthetic scene: two instances of a
 // bumpy patch and a different patch as distractor, seen by a sensor at the
 // origin.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <pcl/common/transforms.h>
 
 #include "pipeline/fine_refinement.h"
 #include "pipeline/robust_recognition.h"
+#include "pipeline/verification.h"
 #include "testkit/synthetic.h"
 
 namespace {
@@ -192,6 +195,9 @@ TEST(RobustRecognition, EveryViewThatSeesAnObjectTwoViewsFoundReportsIt) {
     return h;
   };
   viewmatch::RobustOptions options;
+  // Which views report what, whatever the objects' scores (one view of four
+  // alone scores low).
+  options.min_score = 0;
   // Views 0 and 1 find the first instance, only view 0 the second.
   options.given_hypotheses = {{hypothesis(firstPose()), hypothesis(secondPose())}, {hypothesis(firstPose())}, {}, {}};
 
@@ -229,6 +235,130 @@ TEST(RobustRecognition, EveryViewThatSeesAnObjectTwoViewsFoundReportsIt) {
   EXPECT_EQ(most.views[0].instances.size(), 2u);
   EXPECT_EQ(most.views[1].instances.size(), 1u);
   EXPECT_TRUE(most.views[2].instances.empty());
+}
+
+// Surfaces sampled with their normals, for the fit's constraint.
+struct Sampled {
+  std::vector<Eigen::Vector3f> points, normals;
+  void add(const Eigen::Vector3f& p, const Eigen::Vector3f& n) { points.push_back(p), normals.push_back(n.normalized()); }
+};
+
+Sampled plane() {
+  Sampled s;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j) s.add({0.005f * i, 0.005f * j, 0.0f}, Eigen::Vector3f::UnitZ());
+  return s;
+}
+
+// Faces x = 0, y = 0 (and z = 0 when `faces` is 3) of a 10 cm cube's corner.
+Sampled cubeCorner(int faces) {
+  Sampled s;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j) {
+      const float a = 0.005f * i, b = 0.005f * j;
+      s.add({0.0f, a, b}, Eigen::Vector3f::UnitX());
+      s.add({a, 0.0f, b}, Eigen::Vector3f::UnitY());
+      if (faces == 3) s.add({a, b, 0.0f}, Eigen::Vector3f::UnitZ());
+    }
+  return s;
+}
+
+Sampled cylinder() {
+  Sampled s;
+  for (int i = 0; i < 36; ++i)
+    for (int j = 0; j < 10; ++j) {
+      const float a = static_cast<float>(i) * 0.1745f;
+      const Eigen::Vector3f n(std::cos(a), std::sin(a), 0.0f);
+      s.add(0.03f * n + Eigen::Vector3f(0, 0, 0.01f * j), n);
+    }
+  return s;
+}
+
+Sampled sphere() {
+  Sampled s;
+  for (int i = 1; i < 18; ++i)
+    for (int j = 0; j < 36; ++j) {
+      const float t = static_cast<float>(i) * 0.1745f, f = static_cast<float>(j) * 0.1745f;
+      const Eigen::Vector3f n(std::sin(t) * std::cos(f), std::sin(t) * std::sin(f), std::cos(t));
+      s.add(0.05f * n, n);
+    }
+  return s;
+}
+
+Sampled bumpy() {
+  Sampled s;
+  const Cloud model = bumpySurface(kHalf, kSpacing);
+  const auto prepared = viewmatch::prepareView(Cloud::Ptr(new Cloud(model)), kViewpoint,
+                                               viewmatch::deriveAutoRadii(views(1, 1.0f)));
+  for (const auto& p : prepared.cloud->points) s.add(p.getVector3fMap(), p.getNormalVector3fMap());
+  return s;
+}
+
+// A motion that keeps every point on its surface (a plane slides, two faces
+// slide along their edge, a cylinder turns and slides, a sphere turns) leaves
+// the fit unconstrained; three faces of a corner and a bumpy patch pin it down.
+TEST(FitConstraint, IsNearZeroExactlyWhenAMotionKeepsTheSurfaceOnItself) {
+  struct Case {
+    const char* name;
+    Sampled surface;
+    bool constrained;
+  };
+  const viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(views(1, 1.0f));
+  const Case cases[] = {{"plane", plane(), false},           {"two faces", cubeCorner(2), false},
+                        {"cylinder", cylinder(), false},     {"sphere", sphere(), false},
+                        {"three faces", cubeCorner(3), true}, {"bumpy patch", bumpy(), true}};
+  for (const Case& c : cases) {
+    const double constraint = viewmatch::fitConstraint(c.surface.points, c.surface.normals);
+    EXPECT_EQ(constraint >= radii.min_constraint, c.constrained) << c.name << ": " << constraint;
+    if (!c.constrained) {
+      EXPECT_LT(constraint, 1e-6) << c.name;
+    }
+  }
+  // Turned and moved, the same surface is as constrained.
+  Sampled turned;
+  const Eigen::Matrix4f T = firstPose();
+  const Sampled corner = cubeCorner(3);
+  for (std::size_t i = 0; i < corner.points.size(); ++i)
+    turned.add(T.topLeftCorner<3, 3>() * corner.points[i] + T.topRightCorner<3, 1>(), T.topLeftCorner<3, 3>() * corner.normals[i]);
+  EXPECT_NEAR(viewmatch::fitConstraint(turned.points, turned.normals),
+              viewmatch::fitConstraint(corner.points, corner.normals), 1e-4);
+  EXPECT_EQ(viewmatch::fitConstraint({}, {}), 0.0);
+}
+
+// A flat view fits the scene's flat surfaces anywhere: at a pose that places
+// it on a wall of the scene exactly, it is still no object, while the bumpy
+// patch at its true pose is one.
+TEST(RobustRecognition, AFlatViewOnAFlatSurfaceIsNoObject) {
+  Cloud::Ptr scene = sceneCloud(1.0f);
+  // A 30 x 30 cm wall 1.2 m from the sensor (which looks along -z), facing
+  // it, beside the patches.
+  for (int i = 0; i < 150; ++i)
+    for (int j = 0; j < 150; ++j) scene->push_back(pcl::PointXYZ(0.3f + 0.002f * i, -0.15f + 0.002f * j, -1.2f));
+  Cloud::Ptr flat(new Cloud);
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j) flat->push_back(pcl::PointXYZ(-0.04f + 0.002f * i, -0.04f + 0.002f * j, 0.0f));
+  // The flat view's camera is above it (+z): moved onto the wall, it faces the sensor.
+  Eigen::Matrix4f on_wall = Eigen::Matrix4f::Identity();
+  on_wall(0, 3) = 0.45f;
+  on_wall(2, 3) = -1.2f;
+  struct Case {
+    const char* name;
+    std::vector<viewmatch::ModelViewInput> input;
+    Eigen::Matrix4f pose;
+    std::size_t objects;
+  };
+  const Case cases[] = {{"flat view on the wall", {{flat, kViewpoint}}, on_wall, 0},
+                        {"bumpy patch at its pose", views(1, 1.0f), firstPose(), 1}};
+  for (const Case& c : cases) {
+    viewmatch::RobustOptions options;
+    options.given_hypotheses = {{viewmatch::Hypothesis{c.pose, 10, {}}}};
+    options.min_score = 0;  // the constraint alone decides here
+    const auto result = viewmatch::recognizeRobust(scene, Eigen::Vector3f::Zero(), c.input, options);
+    ASSERT_EQ(result.candidates.size(), 1u) << c.name;
+    EXPECT_TRUE(result.candidates[0].accepted) << c.name << ": the verifier alone takes it";
+    EXPECT_EQ(result.objects.size(), c.objects) << c.name;
+    EXPECT_EQ(result.views[0].instances.size(), c.objects) << c.name;
+  }
 }
 
 }  // namespace

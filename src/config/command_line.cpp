@@ -79,6 +79,7 @@ const KnownOption kKnownOptions[] = {
     {"--algorithm", true},   {"--keypoint", true},   {"--md", true},         {"--models", true},
     {"--model_ss", true},    {"--scene_ss", true},   {"--rf_rad", true},     {"--descr_rad", true},
     {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
+    {"--min-score", true},   {"--min-views", true},
 };
 
 // A typo such as --cg-size must not pass unnoticed: every word that looks like
@@ -170,6 +171,11 @@ void showMoreHelp() {
       "                         scene does not support, merge repeats into objects and\n"
       "                         list them after the last view\n"
       "  --robust               --auto --verify: the recommended mode\n"
+      "  --min-score S          with --verify: report only objects scoring at least S, in\n"
+      "                         [0, 1]; a score is the share of objects scoring so on the\n"
+      "                         benchmark whose pose was right (default 0.5)\n"
+      "  --min-views N          with --verify: report only objects the own matches of at\n"
+      "                         least N views found (default 1)\n"
       "  --json FILE            also write the results as one JSON document (written whole\n"
       "                         or not at all)\n"
       "  --snapshot FILE.png    render the result into a 1024x768 PNG instead of a window\n"
@@ -258,6 +264,19 @@ void parseCommandLine(int argc, char** argv) {
   parseNumber(argc, argv, "--descr_rad", Range::PositiveLength, descr_rad_, given_options_.descr_rad);
   parseNumber(argc, argv, "--cg_size", Range::PositiveLength, cg_size_, given_options_.cg_size);
   parseNumber(argc, argv, "--cg_thresh", Range::NonNegative, cg_thresh_, given_options_.cg_thresh);
+
+  bool given = false;
+  parseNumber(argc, argv, "--min-score", Range::NonNegative, min_score_, given);
+  if (given && min_score_ > 1.0f) {
+    std::cerr << "viewmatch: --min-score: " << min_score_ << " is above 1" << std::endl;
+    refuse("Invalid value for --min-score: above 1.", argv[0]);
+  }
+  given = false;
+  parseNumber(argc, argv, "--min-views", Range::NonNegative, min_views_, given);
+  if (given && (min_views_ < 1.0f || min_views_ > 1e6f || min_views_ != std::floor(min_views_))) {
+    std::cerr << "viewmatch: --min-views: " << min_views_ << " is not a whole number from 1 to 1000000" << std::endl;
+    refuse("Invalid value for --min-views: not a whole number from 1 to 1000000.", argv[0]);
+  }
 
   const bool robust = pcl::console::find_switch(argc, argv, "--robust");
   auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");

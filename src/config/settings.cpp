@@ -24,6 +24,8 @@ bool reuse_scene_results_ = true;
 
 bool auto_radii_ = false;
 bool verify_ = false;
+float min_score_ = -1.0f;
+float min_views_ = 0.0f;
 GivenOptions given_options_;
 
 std::string json_filename_;

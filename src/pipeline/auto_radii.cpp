@@ -42,6 +42,9 @@ AutoRadii deriveAutoRadii(double model_resolution, double model_diameter, double
   r.min_view_fit = 0.8;
   // A view sees an object when the scene shows at least half of its surface.
   r.min_view_share = 0.5;
+  // A plane or a sphere gives 0 up to noise; the least constrained right
+  // object of the benchmark (a half-hidden bunny) gives 0.03.
+  r.min_constraint = 0.01;
   r.same_rotation_deg = 10.0;
   // Poses of one object agree to a few voxels whatever its size: a small
   // object spans few voxels, so a share of its diameter alone would be finer

@@ -33,6 +33,10 @@ struct AutoRadii {
                                   // (they would be inside the table); 0.02
   double support_min_share = 0;   // least share of the reduced scene on a plane for it to be the support; 0.2
   double support_max_beneath = 0;  // most share of the reduced scene beneath it (else it stands in front); 0.05
+  // Least constraint (VisibilityCheck::constraint) of an object's explained
+  // surface for the object to stand on its own; below it, only with views in
+  // one frame and the agreement of the views that let others speak for it; 0.01
+  double min_constraint = 0;
   double same_rotation_deg = 0;  // two poses are one object within this rotation (degrees); 10
   double same_translation = 0;   // ... and this translation; 0.05 diameter
   double conflict_distance = 0;  // two objects whose centres are closer than this cannot both stand; 0.4 diameter

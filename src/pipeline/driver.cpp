@@ -101,6 +101,8 @@ RecommendedSettings recommendedFromSettings(const viewmatch::Params& classic) {
   if (given_options_.rf_rad) settings.normal_radius = rf_rad_;
   if (given_options_.cg_size) settings.pair_tolerance = cg_size_;
   if (given_options_.cg_thresh) settings.min_matches = cg_thresh_;
+  settings.min_score = min_score_;
+  settings.min_views = static_cast<int>(min_views_);
   return settings;
 }
 

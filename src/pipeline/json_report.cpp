@@ -106,7 +106,9 @@ std::string resultsJson(const RunRecord& run) {
       objects.push_back({{"T_scene_model", rowMajor(object.T_scene_model)},
                          {"score", object.score},
                          {"best_view", object.best_view},
-                         {"views", object.views}});
+                         {"views", object.views},
+                         {"found_by", object.views.size()},
+                         {"reported_by", object.reported_by}});
     document["objects"] = objects;
   }
   // Full precision: every float and double reads back to the same value.

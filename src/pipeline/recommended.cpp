@@ -47,6 +47,8 @@ RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::
   viewmatch::RobustOptions options;
   options.verify = settings.verify;
   options.on_view_done = on_view_done;
+  if (settings.min_score >= 0) options.min_score = settings.min_score;
+  if (settings.min_views > 0) options.min_supporting_views = settings.min_views;
   if (!settings.auto_radii) {
     // The default pipeline gives the hypotheses, view by view; the verifier
     // then judges them.

@@ -22,6 +22,8 @@ struct RecommendedSettings {
   // of the views' resolution.
   double leaf = 0, scene_keypoint_spacing = 0, descriptor_radius = 0, normal_radius = 0, pair_tolerance = 0;
   float min_matches = -1;
+  double min_score = -1;  // least object score; below 0: the library's default
+  int min_views = 0;      // views whose own matches must find an object; 0: the library's default
 };
 
 struct RecommendedOutcome {

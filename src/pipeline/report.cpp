@@ -102,7 +102,7 @@ void printRecommendedSummary(const RecommendedOutcome& outcome, bool verified) {
     const viewmatch::Object& object = outcome.objects[k];
     std::printf("Object %zu: score=%.3f views=", k + 1, object.score);
     for (std::size_t i = 0; i < object.views.size(); ++i) std::printf("%s%d", i ? "," : "", object.views[i]);
-    std::printf(" T_scene_model=");
+    std::printf(" found_by=%zu reported_by=%zu T_scene_model=", object.views.size(), object.reported_by.size());
     for (int row = 0; row < 4; ++row)
       for (int col = 0; col < 4; ++col)
         std::printf("%s%.9g", row + col ? "," : "", static_cast<double>(object.T_scene_model(row, col)));

@@ -177,19 +177,28 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   std::vector<Object> objects = mergeObjects(out.candidates, out.surface.shared_frame, radii);
   const std::size_t need = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)),
                                                  views.size());
-  for (const auto& o : objects)
-    if (o.views.size() >= need) out.objects.push_back(o);
+  // (less a hair, so that 0.07 of 100 views asks for 7 and not 8)
+  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(views.size());
+  const std::size_t agreement =
+      std::max<std::size_t>(static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1)),
+                            static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
+  for (auto& o : objects) {
+    o.score = objectScore(o, views.size(), options.score_model);
+    // A fit that leaves a motion free (a plane slides, a cylinder turns)
+    // proves no pose: such an object stands only when views in one frame
+    // agree on it.
+    const bool constrained = o.surface_check.constraint >= radii.min_constraint ||
+                             (out.surface.shared_frame && o.views.size() >= agreement);
+    if (constrained && o.views.size() >= need && o.score >= options.min_score) out.objects.push_back(o);
+  }
+  std::stable_sort(out.objects.begin(), out.objects.end(),
+                   [](const Object& a, const Object& b) { return a.score > b.score; });
 
   // Each view reports each object once: its own best instance of it, or, with
   // a shared frame and an object other views agree on, the object's pose
   // verified with its points (a view that sees the object finds it even when
   // its matches were too few).
   std::vector<std::vector<std::size_t>> object_of(views.size());  // the object each kept instance stands for
-  // (less a hair, so that 0.07 of 100 views asks for 7 and not 8)
-  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(views.size());
-  const std::size_t agreement =
-      std::max<std::size_t>(static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1)),
-                            static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
   for (int v = 0; v < n; ++v) {
     auto& mine = found[static_cast<std::size_t>(v)];
     std::vector<VerifiedInstance> kept;
@@ -223,6 +232,8 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
     }
     out.views[static_cast<std::size_t>(v)].instances = kept;
   }
+  for (std::size_t v = 0; v < object_of.size(); ++v)
+    for (const std::size_t k : object_of[v]) out.objects[k].reported_by.push_back(static_cast<int>(v));
   if (options.refine_finely) refineReportedPoses(*scene, sensor_origin, views, radii, object_of, out);
   for (auto& view : out.views)
     std::stable_sort(view.instances.begin(), view.instances.end(),

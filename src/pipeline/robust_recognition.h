@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pipeline/auto_radii.h"
+#include "pipeline/object_score.h"
 #include "pipeline/robust_stages.h"
 #include "pipeline/verification.h"
 
@@ -18,7 +19,14 @@ struct ModelViewInput {
 
 struct RobustOptions {
   unsigned seed = 42;           // RANSAC seed (view v uses seed + v); 42
-  int min_supporting_views = 1;  // views an object needs (counts only when there are at least that many views); 1
+  int min_supporting_views = 1;  // views whose own matches must find an object (counts only when there are at
+                                 // least that many views); 1
+  // Objects scoring below this are not reported (nor are the views' instances
+  // of them). The score estimates the probability that the pose is right
+  // (object_score.h); the default kept 99 % of the benchmark's reported
+  // objects correct on the seeds it was not chosen on.
+  double min_score = kDefaultMinObjectScore;
+  ObjectScoreModel score_model = defaultObjectScoreModel();
   // With a shared frame, every view whose own matches missed an object is
   // tested at the object's pose, when the matches of at least
   // `min_views_to_propagate` views, and of at least `min_share_to_propagate`

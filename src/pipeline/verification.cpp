@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 namespace viewmatch {
@@ -29,6 +30,28 @@ std::uint64_t cellOf(const Eigen::Vector3f& p, double size) {
 }
 
 }  // namespace
+
+double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Eigen::Vector3f>& n) {
+  if (p.size() < 6) return 0;
+  Eigen::Vector3d c = Eigen::Vector3d::Zero();
+  for (const auto& q : p) c += q.cast<double>();
+  c /= static_cast<double>(p.size());
+  double spread = 0;
+  for (const auto& q : p) spread += (q.cast<double>() - c).squaredNorm();
+  spread = std::sqrt(spread / static_cast<double>(p.size()));
+  if (!(spread > 0)) return 0;
+  Eigen::Matrix<double, 6, 6> A = Eigen::Matrix<double, 6, 6>::Zero();
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Eigen::Vector3d normal = n[i].cast<double>();
+    Eigen::Matrix<double, 6, 1> J;
+    J << (p[i].cast<double>() - c).cross(normal) / spread, normal;
+    A.selfadjointView<Eigen::Lower>().rankUpdate(J);
+  }
+  A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> solver(A, Eigen::EigenvaluesOnly);
+  const auto& e = solver.eigenvalues();  // ascending
+  return e(5) > 0 ? std::max(e(0), 0.0) / e(5) : 0.0;
+}
 
 ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const AutoRadii& radii) {
   ObjectSurface out;
@@ -105,7 +128,7 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
   const Eigen::Matrix3f R = T.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = T.topRightCorner<3, 1>();
   struct Placed {
-    Eigen::Vector3f p;
+    Eigen::Vector3f p, n;
     int x, y;
     float r;
   };
@@ -117,7 +140,7 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     const Eigen::Vector3f to_sensor = img.origin - p;
     // Grazing points are left out: their pairing with the scene is unreliable.
     if (n.dot(to_sensor) <= 0.1f * to_sensor.norm()) continue;
-    Placed q{p, 0, 0, 0};
+    Placed q{p, n, 0, 0, 0};
     if (!img.project(p, q.x, q.y, q.r)) {
       ++c.unknown;
       continue;
@@ -131,12 +154,17 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
   const float self_margin = static_cast<float>(2.0 * radii.leaf);
   const float free_margin = static_cast<float>(radii.free_space_margin);
   const float fit2 = static_cast<float>(radii.fit_distance * radii.fit_distance);
+  std::vector<Eigen::Vector3f> explained, explained_normals;
   for (const Placed& q : facing) {
     if (q.r > nearest[static_cast<long>(q.y) * img.width + q.x] + self_margin) continue;  // hidden by the model itself
     ++c.facing;
     float d2 = 0;
-    if (scene.grid.nearest(q.p, d2) >= 0 && d2 <= fit2) {
+    const int near = scene.grid.nearest(q.p, d2);
+    if (near >= 0 && d2 <= fit2) {
       ++c.inliers;
+      if (q.n.dot((*scene.cloud)[static_cast<std::size_t>(near)].getNormalVector3fMap()) >= 0.866f) ++c.aligned;
+      explained.push_back(q.p);
+      explained_normals.push_back(q.n);
       continue;
     }
     // The 3 x 3 neighbourhood keeps silhouettes from counting as seen through.
@@ -157,6 +185,7 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     }
     else ++c.unexplained;
   }
+  c.constraint = fitConstraint(explained, explained_normals);
   return c;
 }
 
@@ -298,6 +327,8 @@ std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances,
       o.centre = instances[i].centre;
       o.score = instances[i].score;
       o.best_view = instances[i].view;
+      o.view_check = instances[i].view_check;
+      o.surface_check = instances[i].surface_check;
       objects.push_back(o);
       best.push_back(i);
     }

@@ -33,6 +33,16 @@ struct VisibilityCheck {
   int unexplained = 0;  // ... neither (near the surface in range but no scene point close)
   int unknown = 0;      // ... where the sensor has no return
   int beneath_support = 0;  // occluded ones that the support plane hides: inside the table
+  // How well the explained points pin the pose down: the smallest over the
+  // largest eigenvalue of their point-to-plane normal matrix (rotations about
+  // their centroid, scaled by their spread, so all six motions share a unit).
+  // Near 0 when a motion leaves them on the surface: a plane slides, a
+  // cylinder turns (Gelfand et al., "Geometrically stable sampling for the
+  // ICP algorithm", 3DIM 2003). 0 with fewer than six explained points.
+  double constraint = 0;
+  int aligned = 0;  // explained points whose normal agrees with the scene's nearest point's (within 30 degrees)
+  // Share of the explained points whose normals agree with the scene's.
+  double normalAgreement() const { return inliers > 0 ? static_cast<double>(aligned) / inliers : 0.0; }
   // Share of the points the sensor should have seen that it did see there.
   double visibleFit() const {
     const int seen = inliers + violations + unexplained;
@@ -42,6 +52,11 @@ struct VisibilityCheck {
   // model behind other surfaces (or inside them).
   double evidence() const { return facing > 0 ? static_cast<double>(inliers) / facing : 0.0; }
 };
+
+// Smallest over largest eigenvalue of the point-to-plane normal matrix of
+// points `p` with unit normals `n` (VisibilityCheck::constraint); 0 for fewer
+// than six points.
+double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Eigen::Vector3f>& n);
 
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
                                 const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
@@ -116,9 +131,13 @@ bool sameObject(const VerifiedInstance& a, const VerifiedInstance& b, bool share
 struct Object {
   Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();  // of the best-scored instance
   Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // of the best-scored instance
+  // The best instance's score when merged; the recognizer then replaces it
+  // with the object's calibrated score (object_score.h).
   double score = 0;
   int best_view = -1;
-  std::vector<int> views;  // views with an accepted instance of it, ascending
+  std::vector<int> views;  // views whose own matches found it (an accepted instance), ascending
+  std::vector<int> reported_by;  // views that report it, their own finds and the object's pose checked; ascending
+  VisibilityCheck view_check, surface_check;  // of the best-scored instance
 };
 
 // Groups the accepted instances into objects, best score first: each instance
