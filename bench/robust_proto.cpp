@@ -86,7 +86,13 @@ int main(int argc, char** argv) {
     // Calibration records every object, whatever its score.
     if (std::getenv("ROBUST_OBJECTS")) options.min_score = 0;
     if (const char* s = std::getenv("ROBUST_MIN_SCORE")) options.min_score = std::atof(s);
-    result = viewmatch::recognizeRobust(scene, origin, views, options);
+    // Experiments: more hypotheses per view, more RANSAC samples per hypothesis.
+    viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(views);
+    if (const char* s = std::getenv("ROBUST_LEAF"))
+      radii = viewmatch::deriveAutoRadii(radii.resolution, radii.diameter, std::atof(s));
+    if (const char* s = std::getenv("ROBUST_MAX_HYPOTHESES")) radii.max_hypotheses = std::atoi(s);
+    if (const char* s = std::getenv("ROBUST_RANSAC_ITERATIONS")) radii.ransac_iterations = std::atoi(s);
+    result = viewmatch::recognizeRobust(scene, origin, views, radii, options);
   } else {
     // Another run's instances, judged with the same fit distance.
     std::ifstream in(report_path);

@@ -182,6 +182,7 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   const std::size_t agreement =
       std::max<std::size_t>(static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1)),
                             static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
+  std::vector<Object> standing;
   for (auto& o : objects) {
     o.score = objectScore(o, views.size(), options.score_model);
     // A fit that leaves a motion free (a plane slides, a cylinder turns)
@@ -189,10 +190,14 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
     // agree on it.
     const bool constrained = o.surface_check.constraint >= radii.min_constraint ||
                              (out.surface.shared_frame && o.views.size() >= agreement);
-    if (constrained && o.views.size() >= need && o.score >= options.min_score) out.objects.push_back(o);
+    if (constrained && o.views.size() >= need) standing.push_back(o);
   }
-  std::stable_sort(out.objects.begin(), out.objects.end(),
-                   [](const Object& a, const Object& b) { return a.score > b.score; });
+  // Where two objects claim one place, the better score stands: a pose one
+  // view found must not push out one that many views agree on, however well
+  // its single view fits.
+  std::stable_sort(standing.begin(), standing.end(), [](const Object& a, const Object& b) { return a.score > b.score; });
+  for (const Object& o : dropConflicts(standing, radii))
+    if (o.score >= options.min_score) out.objects.push_back(o);
 
   // Each view reports each object once: its own best instance of it, or, with
   // a shared frame and an object other views agree on, the object's pose

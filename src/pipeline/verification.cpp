@@ -316,12 +316,6 @@ std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances,
     std::size_t k = 0;
     while (k < objects.size() && !sameObject(instances[best[k]], instances[i], shared_frame, radii)) ++k;
     if (k == objects.size()) {
-      // Another pose of a region a better object already explains: two
-      // objects cannot fill the same space (the conflict term of Aldoma et
-      // al., ECCV 2012), so the better one stands and this one goes.
-      bool conflict = false;
-      for (const auto& o : objects) conflict = conflict || (o.centre - instances[i].centre).norm() < radii.conflict_distance;
-      if (conflict) continue;
       Object o;
       o.T_scene_model = instances[i].T_scene_model;
       o.centre = instances[i].centre;
@@ -337,6 +331,16 @@ std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances,
   }
   for (auto& o : objects) std::sort(o.views.begin(), o.views.end());
   return objects;
+}
+
+std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii) {
+  std::vector<Object> kept;
+  for (const Object& o : objects) {
+    bool conflict = false;
+    for (const Object& better : kept) conflict = conflict || (better.centre - o.centre).norm() < radii.conflict_distance;
+    if (!conflict) kept.push_back(o);
+  }
+  return kept;
 }
 
 }  // namespace viewmatch

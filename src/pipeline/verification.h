@@ -142,9 +142,13 @@ struct Object {
 
 // Groups the accepted instances into objects, best score first: each instance
 // joins the first object it matches (compared with that object's best
-// instance), or starts a new one unless its centre is within
-// radii.conflict_distance of a better object's (then it is dropped). Objects come out by descending score.
+// instance), or starts a new one. Objects come out by descending score.
 std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances, bool shared_frame,
                                  const AutoRadii& radii);
+
+// Two objects cannot fill the same space (the conflict term of Aldoma et al.,
+// ECCV 2012): going down `objects` (best first), drops each whose centre is
+// within radii.conflict_distance of one kept before it.
+std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii);
 
 }  // namespace viewmatch
