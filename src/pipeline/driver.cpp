@@ -217,6 +217,8 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
     return refuseFile("Error loading model cloud.", model_filenames_[unreadable], why, invocation);
   }
   printRecommendedSummary(outcome, settings.verify);
+  if (settings.verify)
+    for (const viewmatch::Object& object : outcome.objects) display.objects.push_back({object.score, object.views.size()});
   record.verified = settings.verify;
   record.objects = outcome.objects;
   record.auto_radii = settings.auto_radii;
@@ -250,6 +252,7 @@ int runPipeline(char* invocation) {
   record.scene_file = scene_filename_;
   record.scene_points = scene->size();
   record.model_name = modelSetName(models_path_.empty() ? "../models" : models_path_);
+  display.object_name = record.model_name;
 
   // 3. The model views.
   const int status = auto_radii_ || verify_ ? analyseAllViews(params, scene_memo, display, record, invocation)
