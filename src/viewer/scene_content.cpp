@@ -27,14 +27,14 @@ Eigen::Affine3f sensorPose(const Cloud& cloud) {
   return pose;
 }
 
-// Scene points as large as the gaps between them look from the starting
-// camera (1 to 4 pixels): a sparse scene still reads as surfaces, a dense one
-// keeps its detail.
+// Scene points a little larger than the gaps between them look from the
+// starting camera (1 to 4 pixels): a sparse scene still reads as closed
+// surfaces, a dense one keeps its detail.
 double scenePointSize(const Cloud::ConstPtr& scene, const SceneCamera& camera) {
   if (!camera.valid) return 1.0;
   const double spacing = viewmatch::computeCloudResolution(scene);
   const double pixel = 2.0 * (camera.centre - camera.eye).norm() * std::tan(15.0 * M_PI / 180.0) / 768.0;
-  return std::max(1.0, std::min(4.0, std::round(spacing / pixel)));
+  return std::max(1.0, std::min(4.0, std::round(1.3 * spacing / pixel)));
 }
 
 // Neighbours a display normal is fitted to: more than recognition's five,
