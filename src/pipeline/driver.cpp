@@ -218,7 +218,8 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
   }
   printRecommendedSummary(outcome, settings.verify);
   if (settings.verify)
-    for (const viewmatch::Object& object : outcome.objects) display.objects.push_back({object.score, object.views.size()});
+    for (const viewmatch::Object& object : outcome.objects)
+      display.objects.push_back({object.score, object.views.size()});
   record.verified = settings.verify;
   record.objects = outcome.objects;
   record.auto_radii = settings.auto_radii;

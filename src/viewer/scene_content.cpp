@@ -214,9 +214,9 @@ void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
   viewer.addPointCloud<pcl::PointXYZRGB>(scene, RgbHandler(scene), "scene_cloud", 0);
   viewer.setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, overlay.scene_point_size,
                                           "scene_cloud", 0);
-  // There to tell the directions, not to cover the scene: about a twentieth of
-  // the scene's size on the screen, though it stands at the sensor, nearer the
-  // camera than the scene.
+  // There to tell the directions, not to cover the scene: a twentieth of the
+  // scene's radius as seen on the screen, though it stands at the sensor,
+  // nearer the camera than the scene.
   double reference_scale = 0.1;
   if (camera.valid) {
     const float origin_distance = (camera.sensor.translation() - camera.eye).norm();
@@ -241,7 +241,8 @@ void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
       moveTowardsCamera(*moved, overlay, 1);
       moved->sensor_origin_ = input.scene->sensor_origin_;
       moved->sensor_orientation_ = input.scene->sensor_orientation_;
-      const pcl::PointCloud<pcl::PointXYZRGB>::Ptr coloured = shaded(moved, overlay.eye, instanceColour(input, v, i), 0.0f);
+      const pcl::PointCloud<pcl::PointXYZRGB>::Ptr coloured =
+          shaded(moved, overlay.eye, instanceColour(input, v, i), 0.0f);
       viewer.addPointCloud<pcl::PointXYZRGB>(coloured, RgbHandler(coloured), ids[v][i].cloud, 0);
       viewer.setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE,
                                               instancePointSize(overlay.scene_point_size), ids[v][i].cloud, 0);
