@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 #include <pcl/common/transforms.h>
 
 #include "config/model_list.h"
+#include "pipeline/json_report.h"
 #include "pipeline/progress_line.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"
@@ -70,6 +72,93 @@ TEST(Json, PosesAndCountsEqualTheConsoleReport) {
   EXPECT_GT(instances, 0u);  // the object was found: there were poses to compare
 }
 
+// Each stage's time over the views is in the run's timings, and the total
+// covers them all.
+TEST(Json, RunTimingsSumTheViewsAndGiveATotal) {
+  const RunDir dir = sceneAndViews();
+  const ToolRun run = runViewmatch({"scene.pcd", "--models", "views", "--json", "out.json"}, dir.work(), {"DISPLAY"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+  EXPECT_EQ(doc["model_name"], "views");
+  EXPECT_EQ(doc["unit"], "the scene file's unit");
+  const nlohmann::json& run_times = doc["timings_s"];
+  double stages = 0;
+  for (const char* stage : {"resolution", "normals", "model_keypoints", "scene_keypoints", "model_descriptors",
+                            "scene_descriptors", "matching", "grouping"}) {
+    double sum = 0;
+    for (const nlohmann::json& view : doc["views"]) sum += view["timings_s"][stage].get<double>();
+    EXPECT_NEAR(run_times[stage].get<double>(), sum, 1e-9) << stage;
+    stages += sum;
+  }
+  EXPECT_GT(stages, 0.0);
+  EXPECT_GT(run_times["total"].get<double>(), 0.0);
+  EXPECT_EQ(run_times.size(), 9u);  // the eight stages and the total
+}
+
+// position and quaternion say what the matrix says: the translation, and the
+// rotation as a unit quaternion (x, y, z, w) with w >= 0.
+TEST(Json, PositionAndQuaternionAreThePose) {
+  struct Case {
+    const char* name;
+    Eigen::Vector3f axis;
+    float degrees;
+    Eigen::Vector3f translation;
+  };
+  const float h = static_cast<float>(std::sqrt(0.5));
+  const std::vector<Case> cases = {
+      {"identity", {1, 0, 0}, 0.0f, {0, 0, 0}},
+      {"90 about x", {1, 0, 0}, 90.0f, {0.1f, 0, 0}},
+      {"90 about y", {0, 1, 0}, 90.0f, {0, -0.2f, 0}},
+      {"90 about z", {0, 0, 1}, 90.0f, {0, 0, 0.3f}},
+      {"180 about z", {0, 0, 1}, 180.0f, {1, 2, 3}},
+      {"180 about a slanted axis", {1, 1, 0}, 180.0f, {-1, 0.5f, 0}},
+      {"general", {0.3f, -1, 0.4f}, 50.0f, {-0.2f, 0.1f, 0.5f}},
+      {"general past 180 (w turns negative)", {1, 2, 3}, 250.0f, {0.01f, 0.02f, -0.7f}},
+  };
+  const Eigen::Vector4f expected_quaternions[] = {
+      {0, 0, 0, 1}, {h, 0, 0, h}, {0, h, 0, h}, {0, 0, h, h}, {0, 0, 1, 0}, {h, h, 0, 0},
+      {0, 0, 0, 0},  // general: checked through the matrix below
+      {0, 0, 0, 0},
+  };
+  RunRecord run;
+  run.model_name = "part";
+  run.verified = true;
+  run.view_results.resize(1);
+  for (const Case& c : cases) {
+    viewmatch::Instance instance;
+    instance.T_scene_model = rigidPose(c.axis, c.degrees, c.translation);
+    run.view_results[0].instances.push_back(instance);
+    viewmatch::Object object;
+    object.T_scene_model = instance.T_scene_model;
+    run.objects.push_back(object);
+  }
+  const nlohmann::json doc = nlohmann::json::parse(resultsJson(run));
+  ASSERT_EQ(doc["objects"].size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const Eigen::Matrix4f& pose = run.objects[k].T_scene_model;
+    for (const nlohmann::json& entry : {doc["views"][0]["instances"][k], doc["objects"][k]}) {
+      ASSERT_EQ(entry["position"].size(), 3u);
+      ASSERT_EQ(entry["quaternion"].size(), 4u);
+      for (int r = 0; r < 3; ++r) EXPECT_EQ(entry["position"][r].get<double>(), static_cast<double>(pose(r, 3)));
+      const Eigen::Quaterniond q(entry["quaternion"][3].get<double>(), entry["quaternion"][0].get<double>(),
+                                 entry["quaternion"][1].get<double>(), entry["quaternion"][2].get<double>());
+      EXPECT_NEAR(q.norm(), 1.0, 1e-12);
+      EXPECT_GE(q.w(), 0.0);
+      const Eigen::Matrix3d rotation = pose.block<3, 3>(0, 0).cast<double>();
+      EXPECT_LT((q.toRotationMatrix() - rotation).cwiseAbs().maxCoeff(), 1e-6) << q.coeffs().transpose();
+      const Eigen::Vector4d expected = expected_quaternions[k].cast<double>();
+      if (expected.norm() > 0) {
+        // With w about 0 (half a turn, as near as a float matrix gets), q and
+        // -q are one rotation and rounding picks the sign.
+        const double off = std::min((q.coeffs() - expected).norm(), (q.coeffs() + expected).norm());
+        EXPECT_LT(q.w() < 1e-6 ? off : (q.coeffs() - expected).norm(), 1e-6) << q.coeffs().transpose();
+      }
+    }
+    EXPECT_EQ(doc["objects"][k]["name"], "part");
+  }
+}
+
 TEST(Json, AnUnwritablePlaceIsRefusedBeforeAnyWork) {
   const RunDir dir = sceneAndViews();
   ::mkdir((dir.work() + "/locked").c_str(), 0555);
@@ -122,6 +211,23 @@ TEST(ModelList, FolderAndListFile) {
   writeFile(dir + "/list.txt", "# the views\n10.pcd\n\n  /abs/x.pcd  \nsub/3.pcd\r\n");
   ASSERT_TRUE(listModelViews(dir + "/list.txt", views, nullptr));
   EXPECT_EQ(views, (std::vector<std::string>{dir + "/10.pcd", "/abs/x.pcd", dir + "/sub/3.pcd"}));
+}
+
+TEST(ModelList, TheObjectIsNamedAfterTheFolderOrTheList) {
+  const std::string dir = makeTempDir();
+  ::mkdir((dir + "/bunny").c_str(), 0755);
+  writeFile(dir + "/bracket.txt", "a.pcd\n");
+  writeFile(dir + "/plain", "a.pcd\n");
+  const std::string own_name = dir.substr(dir.rfind('/') + 1);
+  struct Case {
+    std::string path, name;
+  };
+  const Case cases[] = {
+      {dir + "/bunny", "bunny"},      {dir + "/bunny/", "bunny"},     {dir + "/bunny//", "bunny"},
+      {dir + "/bracket.txt", "bracket"}, {dir + "/plain", "plain"},   {dir + "/bunny/..", own_name},
+      {dir + "/.", own_name},
+  };
+  for (const Case& c : cases) EXPECT_EQ(modelSetName(c.path), c.name) << c.path;
 }
 
 TEST(ModelList, BadPathsAreRefusedBeforeTheSceneIsRead) {

@@ -105,6 +105,23 @@ TEST(RobustRun, ReportsExactlyTheTwoObjectsPerViewAndAfterTheLastView) {
     EXPECT_TRUE(instance["refined"].get<bool>());
     EXPECT_GT(instance["fitness"].get<double>(), 0.5);
   }
+  // Named after the views' folder, each at the pose the console prints.
+  for (std::size_t k = 0; k < 2; ++k) {
+    const nlohmann::json& object = doc["objects"][k];
+    EXPECT_EQ(object["name"], "views");
+    for (int r = 0; r < 3; ++r)
+      EXPECT_NEAR(object["position"][r].get<double>(), objects[k](r, 3), 1e-6);
+  }
+  // The steps ran all views at once: timed as steps, each taking some time,
+  // within the total; the views hold no stage times of their own.
+  const nlohmann::json& timings = doc["timings_s"];
+  double steps = 0;
+  for (const char* step : {"scene", "views", "hypotheses", "merging"}) {
+    EXPECT_GT(timings[step].get<double>(), 0.0) << step;
+    steps += timings[step].get<double>();
+  }
+  EXPECT_GE(timings["total"].get<double>(), steps);
+  for (const auto& view : doc["views"]) EXPECT_TRUE(view["timings_s"].empty());
 }
 
 // Each object line and document entry says how many views' own matches found

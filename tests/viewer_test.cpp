@@ -14,6 +14,11 @@
 #include <gtest/gtest.h>
 #include <pcl/common/transforms.h>
 #include <pcl/visualization/pcl_visualizer.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+#include <vtkTextActor.h>
+#include <vtkTextProperty.h>
 
 #include "testkit/fixtures.h"
 #include "testkit/console_report.h"
@@ -34,7 +39,8 @@ namespace {
 using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 const std::string kBinary = VIEWMATCH_BINARY;
 const char* const kNoWindowLine =
-    "Cannot open the result window: no graphical display available (DISPLAY is not set or cannot be opened).\n";
+    "viewmatch: cannot open the result window: no graphical display available (DISPLAY is not set or cannot be "
+    "opened)\n";
 
 // ---------------------------------------------------------------- ids
 
@@ -300,6 +306,127 @@ TEST_F(ViewerTest, SnapshotShowsEachInstanceInRedOverItsObjectWhateverTheViewpoi
   }
 }
 
+// A dense scan has about one point per pixel or more: a found object's
+// points, sparser than the scene's, must still show as the object, not as
+// speckles among scene points at the same depth. Its colour must cover most
+// of the pixels its points project to from the starting camera.
+TEST_F(ViewerTest, FoundObjectCoversItsPixelsOnADenseScene) {
+  const Eigen::Matrix4f table_pose = pose({1, 0, 0}, 30.0f, {0, 0, 0.9f}) * pose({1, 0, 0}, 0, {-0.4f, -0.3f, 0});
+  const Eigen::Matrix4f object_pose = pose({0.2f, 1, 0.3f}, -25.0f, {0.05f, -0.02f, 0.8f});
+  Cloud::Ptr scene(new Cloud);
+  append(*scene, gridCloud(534, 400, 0.0015f), table_pose);
+  append(*scene, bumpySurface(0.05f, 0.0007f), object_pose);
+  Cloud::Ptr view(new Cloud(bumpySurface(0.05f, 0.003f)));
+  DisplayInput input;
+  input.scene = scene;
+  input.views.push_back({view, nullptr, nullptr});
+  input.object_name = "patch";
+  std::vector<chave> records(1);
+  records[0].poses.push_back(object_pose);
+  records[0].instance_correspondences.resize(1);
+
+  // The pixels the view's points project to, by VTK's own camera as the
+  // window places it.
+  std::set<std::pair<int, int>> projected;
+  {
+    pcl::visualization::PCLVisualizer camera_only("projection", false);
+    placeCamera(camera_only, *scene);
+    vtkRenderWindow* window = camera_only.getRenderWindow();
+    window->SetOffScreenRendering(1);
+    window->SetSize(1024, 768);
+    window->Render();
+    vtkRenderer* renderer = camera_only.getRendererCollection()->GetFirstRenderer();
+    Cloud moved;
+    pcl::transformPointCloud(*view, moved, object_pose);
+    for (const pcl::PointXYZ& p : moved) {
+      renderer->SetWorldPoint(p.x, p.y, p.z, 1.0);
+      renderer->WorldToDisplay();
+      const double* d = renderer->GetDisplayPoint();
+      projected.insert({static_cast<int>(std::floor(d[0])), 767 - static_cast<int>(std::floor(d[1]))});
+    }
+  }
+  ASSERT_GT(projected.size(), 500u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> object_of_instance;
+  };
+  const Case cases[] = {{"unverified, red", {}}, {"an object in its own colour", {{0}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayInput shown = input;
+    shown.object_of_instance = c.object_of_instance;
+    if (!c.object_of_instance.empty()) shown.objects.push_back({0.95, 1});
+    const InstanceColour colour = instanceColour(shown, 0, 0);
+    EXPECT_EQ(colour.g == 0, c.object_of_instance.empty());
+    const Picture picture = snapshot(shown, records);
+    ASSERT_EQ(picture.width, 1024);
+    std::size_t coloured = 0;
+    for (const auto& pixel : projected)
+      if (pixel.first >= 0 && pixel.second >= 0 && pixel.first < 1024 && pixel.second < 768)
+        coloured += near(picture.at(pixel.first, pixel.second), colour.r, colour.g, colour.b);
+    EXPECT_GE(coloured, projected.size() * 9 / 10) << coloured << " of " << projected.size();
+    EXPECT_GT(count(picture, isWhite), 100000u);  // the scene's grey stays around it
+  }
+}
+
+// The text of the legend's lines, top to bottom, and their colours.
+std::vector<std::pair<std::string, InstanceColour>> legend(pcl::visualization::PCLVisualizer& viewer) {
+  std::vector<std::pair<std::string, InstanceColour>> lines;
+  const auto shapes = viewer.getShapeActorMap();
+  for (int k = 0; shapes->count("legend" + std::to_string(k)); ++k) {
+    vtkTextActor* text = vtkTextActor::SafeDownCast(shapes->at("legend" + std::to_string(k)));
+    if (text == nullptr) break;
+    double rgb[3];
+    text->GetTextProperty()->GetColor(rgb);
+    lines.push_back({text->GetInput(), {static_cast<int>(std::lround(255 * rgb[0])),
+                                        static_cast<int>(std::lround(255 * rgb[1])),
+                                        static_cast<int>(std::lround(255 * rgb[2]))}});
+  }
+  return lines;
+}
+
+TEST_F(ViewerTest, LegendNamesEachObjectWithItsScoreAndViewsInItsColour) {
+  Scenario s = plainThreeViews();
+  s.input.records = s.records;
+  s.input.object_name = "bracket";
+  struct Line {
+    std::string text;
+    int r, g, b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> object_of_instance;
+    std::vector<ObjectLabel> objects;
+    std::vector<Line> expected;
+  };
+  const Case cases[] = {
+      {"unverified", {}, {}, {{"bracket: 2 instances (red) from 2 views, unverified", 200, 200, 200}}},
+      {"two objects",
+       {{1}, {}, {0}},
+       {{0.9876, 12}, {0.5, 1}},
+       {{"bracket 1: score 0.988, 12 views", 60, 180, 75}, {"bracket 2: score 0.500, 1 view", 0, 130, 200}}},
+      {"nothing found", {{}, {}, {}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayInput input = s.input;
+    input.object_of_instance = c.object_of_instance;
+    input.objects = c.objects;
+    if (c.expected.empty()) input.records.assign(3, chave{});
+    pcl::visualization::PCLVisualizer viewer("test", false);
+    drawResults(viewer, input);
+    const auto lines = legend(viewer);
+    ASSERT_EQ(lines.size(), c.expected.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].first, c.expected[k].text);
+      EXPECT_EQ(lines[k].second.r, c.expected[k].r);
+      EXPECT_EQ(lines[k].second.g, c.expected[k].g);
+      EXPECT_EQ(lines[k].second.b, c.expected[k].b);
+    }
+  }
+}
+
 TEST_F(ViewerTest, CollidingDisplayNumbersKeepEveryInstance) {
   Scenario s = plainThreeViews();
   s.input.records.assign(2, chave{});
@@ -397,6 +524,8 @@ TEST_F(ViewerTest, WindowShowsTheResultsUntilTheUserClosesIt) {
 
 // ---------------------------------------------------------------- without a display
 
+// The report stays whole on standard output; the notice is the one line on
+// standard error.
 TEST(NoDisplay, RunEndsNormallyWithOneLineAfterItsReport) {
   const std::string dir = makeTempDir();
   writeCloud(dir + "/scene.pcd", gridCloud(4, 4, 0.01f));
@@ -405,11 +534,11 @@ TEST(NoDisplay, RunEndsNormallyWithOneLineAfterItsReport) {
     std::vector<std::string> env;
     std::vector<std::string> extra_args;
     int status;
-    std::string last_line;
+    std::string notice;
   };
   const std::string snapshot_line =
-      "Cannot write the snapshot out.png: rendering needs a graphical display (DISPLAY is not set or cannot be "
-      "opened); run under a virtual one, e.g. xvfb-run -a.\n";
+      "viewmatch: --snapshot out.png: rendering needs a graphical display (DISPLAY is not set or cannot be "
+      "opened); run under a virtual one, e.g. xvfb-run -a\n";
   const Case cases[] = {
       {{"DISPLAY"}, {}, 0, kNoWindowLine},
       {{"DISPLAY=:4093"}, {}, 0, kNoWindowLine},  // a display nobody serves
@@ -423,7 +552,8 @@ TEST(NoDisplay, RunEndsNormallyWithOneLineAfterItsReport) {
     EXPECT_EQ(run.status, c.status) << c.env[0];
     // A snapshot that cannot be made is refused before any work.
     const std::string before = c.extra_args.empty() ? report : "Time loading Files:  # ms\n\n";
-    EXPECT_EQ(maskTimings(run.out), before + c.last_line) << c.env[0];
+    EXPECT_EQ(maskTimings(run.out), before) << c.env[0];
+    EXPECT_EQ(run.err, c.notice) << c.env[0];
   }
 }
 
@@ -457,7 +587,14 @@ TEST(EndToEnd, FoundObjectIsPicturedAndTheReportComesFirst) {
   const auto views = parseConsole(found.out);
   ASSERT_EQ(views.size(), 41u);
   ASSERT_FALSE(views[0].instances.empty()) << found.out;
-  EXPECT_EQ(maskTimings(headless.out), maskTimings(found.out) + kNoWindowLine);
+  EXPECT_EQ(maskTimings(headless.out), maskTimings(found.out));
+  // The empty views make PCL complain first; the notices come last.
+  const auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(endsWith(headless.err, std::string("\n") + kNoWindowLine));
+  EXPECT_TRUE(endsWith(found.err, "\nviewmatch: wrote the snapshot found.png\n"));
+  EXPECT_EQ(found.err.find("result window"), std::string::npos);
 
   // Where the copies lie against their objects is checked above, at known
   // poses; the poses found here are the recognition's own, duplicates and all.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -92,4 +93,26 @@ bool listModelViews(const std::string& path, std::vector<std::string>& views, st
   if (::stat(path.c_str(), &info) != 0) return fail(why, std::string("cannot open it: ") + std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return listFolder(path, views, why);
   return readList(path, views, why);
+}
+
+std::string modelSetName(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  struct stat info {};
+  const bool folder = ::stat(trimmed.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::string name = trimmed.substr(trimmed.rfind('/') + 1);
+  if (folder && (name == "." || name == ".." || name.empty())) {
+    // A relative name says nothing: the folder's real one does.
+    char* real = ::realpath(trimmed.c_str(), nullptr);
+    if (real != nullptr) {
+      const std::string resolved = real;
+      std::free(real);
+      name = resolved.substr(resolved.rfind('/') + 1);
+    }
+  }
+  if (!folder) {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+  }
+  return name.empty() ? trimmed : name;
 }

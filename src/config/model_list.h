@@ -14,3 +14,9 @@ bool naturalLess(const std::string& a, const std::string& b);
 // Fails, saying why, on a path that does not exist, a folder without any PCD
 // file, or a list that names none.
 bool listModelViews(const std::string& path, std::vector<std::string>& views, std::string* why);
+
+// The name the results give the object that the views of `path` show: a
+// folder's own name ("views/bunny/" is "bunny"; "." and ".." are named as the
+// folders they stand for), or a list file's name without its extension
+// ("parts/bracket.txt" is "bracket").
+std::string modelSetName(const std::string& path);

@@ -1,5 +1,6 @@
 #include "pipeline/driver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <viewmatch/viewmatch.h>
 
 #include "config/command_line.h"
+#include "config/model_list.h"
 #include "config/settings.h"
 #include "config/version.h"
 #include "pipeline/atomic_file.h"
@@ -217,16 +219,24 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
     return refuseFile("Error loading model cloud.", model_filenames_[unreadable], why, invocation);
   }
   printRecommendedSummary(outcome, settings.verify);
+  if (settings.verify)
+    for (const viewmatch::Object& object : outcome.objects)
+      display.objects.push_back({object.score, object.views.size()});
   record.verified = settings.verify;
   record.objects = outcome.objects;
   record.auto_radii = settings.auto_radii;
   record.radii = outcome.radii;
+  record.steps_s = {{"scene", outcome.scene_ms / 1000.0},
+                    {"views", outcome.views_ms / 1000.0},
+                    {"hypotheses", outcome.hypotheses_ms / 1000.0},
+                    {"merging", outcome.merging_ms / 1000.0}};
   return outputLost() ? -1 : 0;
 }
 
 }  // namespace
 
 int runPipeline(char* invocation) {
+  const auto started = std::chrono::steady_clock::now();
   // 1. The settings, once; what can fail before any work, checked.
   const viewmatch::Params params = paramsFromSettings();
   DisplayInput display;
@@ -244,6 +254,8 @@ int runPipeline(char* invocation) {
   record.version = kViewmatchVersion;
   record.scene_file = scene_filename_;
   record.scene_points = scene->size();
+  record.model_name = modelSetName(models_path_.empty() ? "../models" : models_path_);
+  display.object_name = record.model_name;
 
   // 3. The model views.
   const int status = auto_radii_ || verify_ ? analyseAllViews(params, scene_memo, display, record, invocation)
@@ -252,6 +264,7 @@ int runPipeline(char* invocation) {
   if (display.options.show_normals) display.scene_normals = scene_memo.normals();
 
   // 4. The results for programs, then the window.
+  record.total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!json_filename_.empty() && !writeWholeFile(json_filename_, resultsJson(record), &why))
     return refuseOwnOption("--json", why);
   return showResults(display);

@@ -1,5 +1,6 @@
 #include "pipeline/json_report.h"
 
+#include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -23,6 +24,20 @@ json rowMajor(const Eigen::Matrix4f& pose) {
     rows.push_back(row);
   }
   return rows;
+}
+
+// The pose three ways: the matrix, and for planners the position of the
+// model frame's origin and its rotation as a unit quaternion (x, y, z, w) with
+// w >= 0 (q and -q are the same rotation; the sign is fixed so that equal
+// poses read equal).
+void putPose(json& entry, const Eigen::Matrix4f& pose) {
+  entry["T_scene_model"] = rowMajor(pose);
+  const Eigen::Matrix4d p = pose.cast<double>();
+  entry["position"] = {p(0, 3), p(1, 3), p(2, 3)};
+  Eigen::Quaterniond q(Eigen::Matrix3d(p.block<3, 3>(0, 0)));
+  q.normalize();
+  if (q.w() < 0) q.coeffs() = -q.coeffs();
+  entry["quaternion"] = {q.x(), q.y(), q.z(), q.w()};
 }
 
 json settingsJson(const viewmatch::Params& p) {
@@ -64,6 +79,26 @@ json timingsJson(const viewmatch::StageTimes& t) {
           {"grouping", t.grouping / 1000.0}};
 }
 
+// The whole run's times: each stage over all views, the recommended mode's
+// steps, and the total. Derived radii run every view's stages together, timed
+// as the steps alone: their views' stage times would be zeros, not times.
+json runTimingsJson(const RunRecord& run) {
+  json timings = json::object();
+  if (!run.auto_radii) {
+    viewmatch::StageTimes sum;
+    for (const viewmatch::ViewResult& r : run.view_results) {
+      const viewmatch::StageTimes& t = r.times;
+      sum.resolution += t.resolution, sum.normals += t.normals, sum.model_keypoints += t.model_keypoints;
+      sum.scene_keypoints += t.scene_keypoints, sum.model_descriptors += t.model_descriptors;
+      sum.scene_descriptors += t.scene_descriptors, sum.matching += t.matching, sum.grouping += t.grouping;
+    }
+    timings = timingsJson(sum);
+  }
+  for (const auto& step : run.steps_s) timings[step.first] = step.second;
+  timings["total"] = run.total_s;
+  return timings;
+}
+
 }  // namespace
 
 std::string resultsJson(const RunRecord& run) {
@@ -72,8 +107,8 @@ std::string resultsJson(const RunRecord& run) {
     const viewmatch::ViewResult& r = run.view_results[v];
     json instances = json::array();
     for (const viewmatch::Instance& instance : r.instances) {
-      json entry = {{"T_scene_model", rowMajor(instance.T_scene_model)},
-                    {"correspondences", instance.correspondences.size()}};
+      json entry = {{"correspondences", instance.correspondences.size()}};
+      putPose(entry, instance.T_scene_model);
       if (instance.verified) {
         // The pose above is then the refined one.
         entry["refined"] = true;
@@ -93,22 +128,32 @@ std::string resultsJson(const RunRecord& run) {
                      {"scene_keypoints", r.scene_keypoints ? r.scene_keypoints->size() : 0},
                      {"correspondences", r.correspondence_count},
                      {"instances", instances},
-                     {"timings_s", timingsJson(r.times)}});
+                     {"timings_s", run.auto_radii ? json::object() : timingsJson(r.times)}});
   }
   const double scene_resolution = run.view_results.empty() ? 0.0 : run.view_results.front().scene_resolution;
   json document = {{"tool", "viewmatch"},
                    {"version", run.version},
+                   {"unit", "the scene file's unit"},
+                   {"frames",
+                    "T_scene_model maps model-view coordinates into scene-file coordinates: p_scene = T_scene_model "
+                    "* p_model; an instance's from its own view's file, an object's from its best_view's. Views in "
+                    "one frame (as viewmatch-views makes them: the mesh's) all give poses of that frame"},
                    {"scene", {{"file", run.scene_file}, {"points", run.scene_points}, {"resolution", scene_resolution}}},
-                   {"views", views}};
+                   {"model_name", run.model_name},
+                   {"views", views},
+                   {"timings_s", runTimingsJson(run)}};
   if (run.verified) {
     json objects = json::array();
-    for (const viewmatch::Object& object : run.objects)
-      objects.push_back({{"T_scene_model", rowMajor(object.T_scene_model)},
-                         {"score", object.score},
-                         {"best_view", object.best_view},
-                         {"views", object.views},
-                         {"found_by", object.views.size()},
-                         {"reported_by", object.reported_by}});
+    for (const viewmatch::Object& object : run.objects) {
+      json entry = {{"name", run.model_name},
+                    {"score", object.score},
+                    {"best_view", object.best_view},
+                    {"views", object.views},
+                    {"found_by", object.views.size()},
+                    {"reported_by", object.reported_by}};
+      putPose(entry, object.T_scene_model);
+      objects.push_back(entry);
+    }
     document["objects"] = objects;
   }
   // Full precision: every float and double reads back to the same value.

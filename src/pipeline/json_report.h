@@ -2,6 +2,7 @@
 // The results of a run as one JSON document, for programs (docs/results.schema.json).
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <viewmatch/viewmatch.h>
@@ -19,6 +20,11 @@ struct RunRecord {
   viewmatch::AutoRadii radii;
   bool verified = false;                           // instances verified: `objects` holds the distinct ones
   std::vector<viewmatch::Object> objects;
+  std::string model_name;  // what the objects are called: the model views' folder or list
+  // The recommended mode's steps as timed, in order (name, seconds); empty
+  // when the views ran one by one and their stage times say everything.
+  std::vector<std::pair<std::string, double>> steps_s;
+  double total_s = 0;  // the whole run up to the document, wall clock
 };
 
 // The document's text.

@@ -42,13 +42,17 @@ bool samePoints(const Cloud& a, const Cloud& b) {
 
 // The scene keypoints of every pass; drawn once as long as passes found the
 // same ones (they differ only when -r rescales the sampling radius per view).
-void drawSceneKeypoints(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input) {
+// Over the scene points as the instances are, and as large.
+void drawSceneKeypoints(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input,
+                        const Overlay& overlay) {
   const Cloud* last_drawn = nullptr;
   for (std::size_t v = 0; v < input.views.size(); ++v) {
     const Cloud::ConstPtr& keypoints = input.views[v].scene_keypoints;
     if (!keypoints || (last_drawn && samePoints(*last_drawn, *keypoints))) continue;
-    addColouredCloud(viewer, copyInSceneFrame(*keypoints, input), kSceneKeypointColour,
-                     "scene_keypoints" + std::to_string(v), 2.0);
+    const Cloud::Ptr lifted = copyInSceneFrame(*keypoints, input);
+    moveTowardsCamera(*lifted, overlay, 1);
+    addColouredCloud(viewer, lifted, kSceneKeypointColour, "scene_keypoints" + std::to_string(v),
+                     instancePointSize(overlay.scene_point_size));
     last_drawn = keypoints.get();
   }
 }
@@ -62,8 +66,9 @@ Cloud matchedModelKeypoints(const Cloud& model_keypoints, const pcl::Corresponde
   return matched;
 }
 
+// Over the instance they belong to, and larger.
 void drawInstanceKeypoints(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input,
-                           const std::vector<std::vector<InstanceIds>>& ids) {
+                           const std::vector<std::vector<InstanceIds>>& ids, const Overlay& overlay) {
   for (std::size_t v = 0; v < input.records.size() && v < input.views.size(); ++v) {
     if (!input.views[v].model_keypoints) continue;
     const chave& record = input.records[v];
@@ -72,8 +77,10 @@ void drawInstanceKeypoints(pcl::visualization::PCLVisualizer& viewer, const Disp
       if (matched.empty()) continue;
       Cloud::Ptr moved(new Cloud);
       pcl::transformPointCloud(matched, *moved, record.poses[i]);
+      moveTowardsCamera(*moved, overlay, 2);
       putInSceneFrame(*moved, input);
-      addColouredCloud(viewer, moved, kModelKeypointColour, ids[v][i].cloud + "_keypoints", 5.0);
+      addColouredCloud(viewer, moved, kModelKeypointColour, ids[v][i].cloud + "_keypoints",
+                       instancePointSize(overlay.scene_point_size) + 2);
     }
   }
 }
@@ -182,11 +189,11 @@ void drawNormals(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
 }  // namespace
 
 void drawExtras(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input,
-                const std::vector<std::vector<InstanceIds>>& ids) {
+                const std::vector<std::vector<InstanceIds>>& ids, const Overlay& overlay) {
   if (input.options.show_normals) drawNormals(viewer, input);
   if (input.options.show_keypoints) {
-    drawSceneKeypoints(viewer, input);
-    drawInstanceKeypoints(viewer, input, ids);
+    drawSceneKeypoints(viewer, input, overlay);
+    drawInstanceKeypoints(viewer, input, ids, overlay);
   }
   if (input.options.show_correspondences && !input.scene->empty()) drawCorrespondences(viewer, input, ids);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "viewer/instance_ids.h"
+#include "viewer/scene_content.h"
 #include "viewer/scene_viewer.h"
 
 namespace pcl {
@@ -36,6 +37,7 @@ constexpr std::size_t kMaxNormalsShown = 5000;
 // Under -n: the scene normals as short orange lines, subsampled to at most
 // kMaxNormalsShown and leaving out normals that could not be estimated.
 // Whatever the driver did not keep (null clouds) is left out. Everything is in
-// the scene's sensor frame, like the instances (see drawResults).
+// the scene's sensor frame, like the instances (see drawResults), and keypoints
+// are lifted over what they mark as instances are (`overlay`).
 void drawExtras(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input,
-                const std::vector<std::vector<InstanceIds>>& ids);
+                const std::vector<std::vector<InstanceIds>>& ids, const Overlay& overlay);

@@ -2,6 +2,8 @@
 // What the result window shows, independent of whether it is shown on screen or
 // written to a picture.
 
+#include <Eigen/Geometry>
+
 #include "viewer/scene_viewer.h"
 
 namespace pcl {
@@ -10,9 +12,42 @@ class PCLVisualizer;
 }  // namespace visualization
 }  // namespace pcl
 
-// Adds the white scene, the "reference" axes and, for every instance of every
-// record of the input, its red moved copy and its axes; then, under -k, -c and
-// -n, the keypoints, correspondences and normals.
+// Where the camera starts: it looks at the middle of the scene's bounding box
+// from the scene's sensor, with the sensor's up (its -y: depth images put y
+// down), far enough back that the whole scene is in view. In the window's
+// (drawn) coordinates; `sensor` maps the scene's data into them.
+struct SceneCamera {
+  bool valid = false;  // false for a scene without a finite point
+  Eigen::Vector3f eye = Eigen::Vector3f::Zero(), centre = Eigen::Vector3f::Zero(), up = -Eigen::Vector3f::UnitY();
+  float radius = 0;  // of the bounding box's sphere
+  Eigen::Affine3f sensor = Eigen::Affine3f::Identity();
+};
+SceneCamera sceneCamera(const pcl::PointCloud<pcl::PointXYZ>& scene);
+
+// What is drawn over the scene is moved towards the starting camera along each
+// point's line of sight, by `lift` (in the scene's data coordinates, where
+// the camera is at `eye`): from there it covers the same pixels, in front of
+// the scene points it lies on, which would otherwise hide much of it.
+struct Overlay {
+  bool valid = false;
+  Eigen::Vector3f eye = Eigen::Vector3f::Zero();
+  float lift = 0;
+  double scene_point_size = 1;  // pixels
+};
+void moveTowardsCamera(pcl::PointCloud<pcl::PointXYZ>& cloud, const Overlay& overlay, float lifts);
+// Found objects are drawn larger than the scene's points, so that they cover
+// the scene points they lie on rather than mingle with them.
+double instancePointSize(double scene_point_size);
+
+// Puts the viewer's camera where sceneCamera says.
+void placeCamera(pcl::visualization::PCLVisualizer& viewer, const pcl::PointCloud<pcl::PointXYZ>& scene);
+
+// Adds the scene "scene_cloud", shaded grey by how squarely each surface faces
+// the camera and by its depth, so that shapes read; the "reference" axes at
+// the origin, sized to the scene; for every instance of every record of the
+// input, its moved copy ("instance<n>", red, or its object's colour) drawn
+// over the scene and its axes ("<n>"); a legend of the objects; then, under
+// -k, -c and -n, the keypoints, correspondences and normals.
 //
 // PCLVisualizer draws each cloud in the frame of its own sensor pose (the
 // VIEWPOINT of its file) but places axes markers by their transform alone, while
@@ -23,3 +58,9 @@ class PCLVisualizer;
 // exactly over the scene points it was matched to whatever VIEWPOINTs the scene
 // and the model-view files carry.
 void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input);
+
+// The colour an instance is drawn in (red, green, blue in 0..255).
+struct InstanceColour {
+  int r, g, b;
+};
+InstanceColour instanceColour(const DisplayInput& input, std::size_t view, std::size_t instance);

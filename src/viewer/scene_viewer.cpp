@@ -1,11 +1,6 @@
 #include "viewer/scene_viewer.h"
 
-#include <algorithm>
-#include <cmath>
 #include <iostream>
-#include <vector>
-
-#include <pcl/common/common.h>
 
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkLogger.h>
@@ -14,7 +9,6 @@
 #include <vtkSmartPointer.h>
 #include <vtkWindowToImageFilter.h>
 
-#include "pipeline/finite.h"
 #include "pipeline/atomic_file.h"
 #include "viewer/display_check.h"
 #include "viewer/event_loop.h"
@@ -29,41 +23,15 @@ const char* const kWindowName = "Correspondence Grouping";
 constexpr int kSnapshotWidth = 1024;
 constexpr int kSnapshotHeight = 768;
 
-// The camera looks at the middle of the scene's bounding box from where the
-// scene's sensor was, with the sensor's up (its -y: depth images put y down),
-// and far enough back that the box's bounding sphere fills the view: the scene
-// is the picture, whatever the instances or the axes markers add around it.
-void frameScene(pcl::visualization::PCLVisualizer& viewer, const pcl::PointCloud<pcl::PointXYZ>& scene) {
-  std::vector<int> finite;
-  for (std::size_t k = 0; k < scene.size(); ++k)
-    if (viewmatch::isFinitePoint(scene[k])) finite.push_back(static_cast<int>(k));
-  if (finite.empty()) return;
-  Eigen::Vector4f lo, hi;
-  pcl::getMinMax3D(scene, finite, lo, hi);
-  // Drawn in the sensor's frame, as drawResults draws the scene.
-  Eigen::Affine3f sensor = Eigen::Affine3f::Identity();
-  sensor.linear() = scene.sensor_orientation_.toRotationMatrix();
-  sensor.translation() = scene.sensor_origin_.head<3>();
-  const Eigen::Vector3f centre = sensor * (0.5f * (lo + hi)).head<3>().eval();
-  const float radius = std::max(0.5f * (hi - lo).head<3>().norm(), 1e-6f);
-  Eigen::Vector3f eye = sensor.translation();
-  Eigen::Vector3f direction = centre - eye;
-  if (direction.norm() < 1e-6f * radius) direction = sensor.linear() * Eigen::Vector3f::UnitZ();
-  direction.normalize();
-  Eigen::Vector3f up = sensor.linear() * -Eigen::Vector3f::UnitY();
-  if (std::fabs(up.dot(direction)) > 0.99f) up = direction.unitOrthogonal();
-  // VTK's default view angle is 30 degrees: a sphere of `radius` just fits at
-  // radius / sin(15 deg). A box fills less of its sphere, and a wide image has
-  // room to the sides: a little closer still keeps the whole scene in view.
-  const float distance = 0.8f * radius / std::sin(15.0f * static_cast<float>(M_PI) / 180.0f);
-  eye = centre - distance * direction;
-  viewer.setCameraPosition(eye.x(), eye.y(), eye.z(), centre.x(), centre.y(), centre.z(), up.x(), up.y(), up.z());
-  viewer.setCameraClipDistances(std::max(1e-6f, distance - 2 * radius), distance + 4 * radius);
-}
-
+// Notices about the picture are problems, not part of the report: standard
+// output keeps only the report, whatever happens to the window.
 const char* const kNoDisplayForSnapshot =
-    ": rendering needs a graphical display (DISPLAY is not set or cannot be opened);"
-    " run under a virtual one, e.g. xvfb-run -a.";
+    "rendering needs a graphical display (DISPLAY is not set or cannot be opened);"
+    " run under a virtual one, e.g. xvfb-run -a";
+
+void refuseSnapshot(const std::string& path, const std::string& why) {
+  std::cerr << "viewmatch: --snapshot " << path << ": " << why << std::endl;
+}
 
 // The user asked for a file: not getting it is a failure (255), unlike a
 // missing window, whose run has already delivered its whole report.
@@ -71,7 +39,7 @@ int writeSnapshot(const DisplayInput& input) {
   const std::string& path = input.options.snapshot_filename;
   const DisplayConnection display;
   if (!display.usable()) {
-    std::cout << "Cannot write the snapshot " << path << kNoDisplayForSnapshot << std::endl;
+    refuseSnapshot(path, kNoDisplayForSnapshot);
     return 255;
   }
   // No interactor: nothing waits for the user, and without one no window is
@@ -79,9 +47,12 @@ int writeSnapshot(const DisplayInput& input) {
   pcl::visualization::PCLVisualizer viewer(kWindowName, false);
   drawResults(viewer, input);
   viewer.setShowFPS(false);  // a frame rate says nothing about the result
-  frameScene(viewer, *input.scene);
+  placeCamera(viewer, *input.scene);
   vtkRenderWindow* window = viewer.getRenderWindow();
   window->SetOffScreenRendering(1);
+  // Every pixel one drawn colour: a picture of colours that mean something
+  // (each object's, each extra's) has no blends of neighbouring colours.
+  window->SetMultiSamples(0);
   window->SetSize(kSnapshotWidth, kSnapshotHeight);
   window->Render();
 
@@ -102,8 +73,7 @@ int writeSnapshot(const DisplayInput& input) {
       },
       &why);
   if (!written) {
-    std::cout << "Cannot write the snapshot " << path << "." << std::endl;
-    std::cerr << "viewmatch: --snapshot: " << why << std::endl;
+    refuseSnapshot(path, why);
     return 255;
   }
   std::cerr << "viewmatch: wrote the snapshot " << path << std::endl;
@@ -119,14 +89,14 @@ int showResults(const DisplayInput& input) {
   if (!input.options.snapshot_filename.empty()) return writeSnapshot(input);
   const DisplayConnection display;
   if (!display.usable()) {
-    std::cout << "Cannot open the result window: no graphical display available"
-                 " (DISPLAY is not set or cannot be opened)."
+    std::cerr << "viewmatch: cannot open the result window: no graphical display available"
+                 " (DISPLAY is not set or cannot be opened)"
               << std::endl;
     return 0;
   }
   pcl::visualization::PCLVisualizer viewer(kWindowName, true);
   drawResults(viewer, input);
-  frameScene(viewer, *input.scene);
+  placeCamera(viewer, *input.scene);
   runUntilClosed(viewer);
   return 0;
 }
@@ -134,12 +104,12 @@ int showResults(const DisplayInput& input) {
 bool snapshotCanBeWritten(const std::string& path) {
   std::string why;
   if (!canWriteFile(path, &why)) {
-    std::cerr << "viewmatch: --snapshot " << path << ": " << why << std::endl;
+    refuseSnapshot(path, why);
     return false;
   }
   const DisplayConnection display;
   if (!display.usable()) {
-    std::cout << "Cannot write the snapshot " << path << kNoDisplayForSnapshot << std::endl;
+    refuseSnapshot(path, kNoDisplayForSnapshot);
     return false;
   }
   return true;

@@ -28,6 +28,12 @@ struct ViewerOptions {
   std::string snapshot_filename;  // render into this PNG instead of a window, when set
 };
 
+// One distinct object, for the legend: its score and how many views found it.
+struct ObjectLabel {
+  double score = 0;
+  std::size_t views = 0;
+};
+
 struct DisplayInput {
   pcl::PointCloud<pcl::PointXYZ>::ConstPtr scene;
   pcl::PointCloud<pcl::Normal>::ConstPtr scene_normals;  // kept only with -n, null otherwise
@@ -36,6 +42,8 @@ struct DisplayInput {
   // Under verification, for each record, the object each instance is: each
   // object gets its own colour. Empty: every instance is red.
   std::vector<std::vector<int>> object_of_instance;
+  std::vector<ObjectLabel> objects;  // under verification, by object number, for the legend
+  std::string object_name;           // what the model views show, for the legend
   ViewerOptions options;
 };
 
@@ -45,5 +53,5 @@ int showResults(const DisplayInput& input);
 
 // Whether --snapshot can write `path`, asked before any work: a display to
 // render with and a place to write. Says why not (the missing display on
-// standard output, as when it is found missing at the end).
+// standard error, as when it is found missing at the end).
 bool snapshotCanBeWritten(const std::string& path);

@@ -117,6 +117,58 @@ TEST(ModelViews, ViewCountOptionAndUnitsOfTheMesh) {
   }
 }
 
+// The views of one 0.12 x 0.08 x 0.05 box, whatever unit its mesh is in, come
+// out in metres with the mesh's unit given; a size implausible for metres
+// (after scaling) is warned about in one line, and the views are still made.
+TEST(ModelViews, ScaleAndUnitTurnTheMeshIntoMetres) {
+  struct Case {
+    std::string mesh;
+    std::vector<std::string> options;
+    Eigen::Vector3d size;
+    bool warns;
+  };
+  const Eigen::Vector3d box(0.12, 0.08, 0.05);
+  const std::vector<Case> cases = {
+      {"@box:0.12,0.08,0.05", {}, box, false},
+      {"@box:120,80,50", {"--unit", "mm"}, box, false},
+      {"@box:12,8,5", {"--unit", "cm"}, box, false},
+      {"@box:0.12,0.08,0.05", {"--unit", "m"}, box, false},
+      {"@box:120,80,50", {"--scale", "0.001"}, box, false},
+      {"@box:0.12,0.08,0.05", {"--scale", "2"}, 2 * box, false},
+      {"@box:120,80,50", {}, 1000 * box, true},                     // millimetres read as metres
+      {"@box:0.12,0.08,0.05", {"--unit", "mm"}, box / 1000, true},  // metres read as millimetres
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mesh + (c.options.empty() ? "" : " " + c.options[0] + " " + c.options[1]));
+    const std::string dir = makeTempDir();
+    std::vector<std::string> args = {c.mesh, dir + "/v", "--views", "6"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolRun run = runProgram(kViews, args, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("viewmatch-views: warning: the mesh '" + c.mesh + "' is ") == 0, c.warns) << run.err;
+    EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    Eigen::Vector3d lo = Eigen::Vector3d::Constant(1e30), hi = -lo;
+    for (int k = 0; k < 6; ++k) {
+      const auto view = loadView(dir + "/v/" + std::to_string(k) + ".pcd");
+      ASSERT_FALSE(view.empty());
+      // The camera stands at 3 diameters in the output's unit too.
+      EXPECT_NEAR(Eigen::Vector3d(view[0].vp_x, view[0].vp_y, view[0].vp_z).norm(), 3 * c.size.norm(),
+                  1e-4 * c.size.norm());
+      for (const auto& p : view) {
+        lo = lo.cwiseMin(Eigen::Vector3d(p.x, p.y, p.z));
+        hi = hi.cwiseMax(Eigen::Vector3d(p.x, p.y, p.z));
+      }
+    }
+    // The views together span the box, short by at most about a point spacing
+    // (a hundredth of the diameter) at its edges.
+    const Eigen::Vector3d measured = hi - lo;
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_LE(measured[a], c.size[a] * (1 + 1e-5)) << a;
+      EXPECT_GE(measured[a], c.size[a] - 0.02 * c.size.norm()) << a;
+    }
+  }
+}
+
 TEST(ModelViews, PlyObjAndStlGiveTheSameViews) {
   const std::string dir = makeTempDir();
   writeFile(dir + "/t.obj",
@@ -171,6 +223,15 @@ TEST(ModelViews, UnusableMeshesAndOptionsAreRefusedInOneLine) {
       {{"@box:1,1,1", "out", "--views", "0"}, "--views"},
       {{"@box:1,1,1", "out", "--spacing", "-1"}, "--spacing"},
       {{"@box:1,1,1"}, "expected a mesh file and an output directory"},
+      {{"@box:1,1,1", "out", "--scale", "0"}, "--scale needs a positive number, not '0'"},
+      {{"@box:1,1,1", "out", "--scale", "-0.001"}, "--scale needs a positive number"},
+      {{"@box:1,1,1", "out", "--scale", "nan"}, "--scale needs a positive number"},
+      {{"@box:1,1,1", "out", "--scale", "inf"}, "--scale needs a positive number"},
+      {{"@box:1,1,1", "out", "--scale", "mm"}, "--scale needs a positive number"},
+      {{"@box:1,1,1", "out", "--scale", "1e300"}, "beyond the range of numbers"},
+      {{"@box:1,1,1", "out", "--unit", "km"}, "--unit takes mm, cm or m, not 'km'"},
+      {{"@box:1,1,1", "out", "--unit", "MM"}, "--unit takes mm, cm or m"},
+      {{"@box:1,1,1", "out", "--unit", "mm", "--scale", "2"}, "--scale and --unit cannot be combined"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.says);

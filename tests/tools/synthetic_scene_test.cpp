@@ -1,10 +1,12 @@
 // viewmatch-scene: the cloud and truth it writes agree with each other, their
 // poses map the meshes' own coordinates into the scene, and the truth scores
 // itself perfectly through viewmatch-eval.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pcl/common/common.h>
 
 #include "common/mesh.h"
 #include "common/poses.h"
@@ -141,6 +143,97 @@ TEST(SyntheticScene, SameSeedSameSceneOtherSeedOtherScene) {
   EXPECT_EQ(readFile(a.dir + "/out/scene.pcd"), readFile(b.dir + "/out/scene.pcd"));
   EXPECT_EQ(readFile(a.dir + "/out/truth.json"), readFile(b.dir + "/out/truth.json"));
   EXPECT_FALSE(a.truth.instances[0].pose.isApprox(c.truth.instances[0].pose, 1e-3));
+}
+
+// The scene of meshes in millimetres or centimetres, with their unit given,
+// is the scene of the same meshes in metres: same truth, same points.
+TEST(SyntheticScene, MeshesInAnyUnitGiveTheSceneInMetres) {
+  const Generated metres = generate();
+  struct Case {
+    std::vector<std::string> args;
+    bool warns;
+  };
+  const auto inUnit = [](const std::string& box, const std::string& sphere, std::vector<std::string> unit) {
+    std::vector<std::string> args = {"--target", box, "--count", "2", "--distractor", sphere, "--seed", "5",
+                                     "--spacing", "0.003"};
+    args.insert(args.end(), unit.begin(), unit.end());
+    return args;
+  };
+  const Case cases[] = {
+      {inUnit("@box:100,60,40", "@sphere:40", {"--unit", "mm"}), false},
+      {inUnit("@box:10,6,4", "@sphere:4", {"--unit", "cm"}), false},
+      {inUnit("@box:100,60,40", "@sphere:40", {"--scale", "0.001"}), false},
+      {inUnit("@box:0.1,0.06,0.04", "@sphere:0.04", {"--unit", "m"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const std::string dir = makeTempDir();
+    std::vector<std::string> args = {dir + "/out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runProgram(kScene, args, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("warning") != std::string::npos, c.warns) << run.err;
+    pcl::PointCloud<pcl::PointXYZ> cloud;
+    Truth truth;
+    ASSERT_TRUE(loadPcdFile(dir + "/out/scene.pcd", cloud));
+    ASSERT_TRUE(readTruth(dir + "/out/truth.json", truth, nullptr));
+    ASSERT_EQ(truth.instances.size(), metres.truth.instances.size());
+    for (std::size_t k = 0; k < truth.instances.size(); ++k) {
+      EXPECT_NEAR(truth.instances[k].diameter, metres.truth.instances[k].diameter, 1e-6);
+      EXPECT_TRUE(truth.instances[k].pose.isApprox(metres.truth.instances[k].pose, 1e-5));
+    }
+    // Vertices rounded differently may move a ray's hit across an edge.
+    EXPECT_NEAR(static_cast<double>(cloud.size()), static_cast<double>(metres.cloud.size()),
+                0.002 * metres.cloud.size());
+    Eigen::Vector4f lo, hi, metres_lo, metres_hi;
+    pcl::getMinMax3D(cloud, lo, hi);
+    pcl::getMinMax3D(metres.cloud, metres_lo, metres_hi);
+    EXPECT_LT((lo - metres_lo).cwiseAbs().maxCoeff(), 1e-4f);
+    EXPECT_LT((hi - metres_hi).cwiseAbs().maxCoeff(), 1e-4f);
+  }
+  // The same meshes in millimetres without their unit: a warning per mesh,
+  // and a scene a thousand times as large.
+  const std::string dir = makeTempDir();
+  const ToolRun run = runProgram(kScene, {dir + "/out", "--target", "@box:100,60,40", "--distractor", "@sphere:40",
+                                          "--spacing", "3"},
+                                 dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string box = "viewmatch-scene: warning: the mesh '@box:100,60,40' is 123.";
+  const std::string sphere = "viewmatch-scene: warning: the mesh '@sphere:40' is ";
+  EXPECT_EQ(run.err.find(box), 0u) << run.err;
+  EXPECT_EQ(run.err.find(sphere), run.err.find('\n') + 1) << run.err;
+  EXPECT_NE(run.err.find(" across, implausible in metres (over 10 or under 0.005); give its unit with --unit "
+                         "mm|cm|m or --scale S\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  Truth truth;
+  ASSERT_TRUE(readTruth(dir + "/out/truth.json", truth, nullptr));
+  EXPECT_NEAR(truth.instances[0].diameter, 1000 * metres.truth.instances[0].diameter, 0.2);
+}
+
+TEST(SyntheticScene, BadScalesAreRefusedInOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--scale", "0"}, "--scale needs a positive number, not '0'"},
+      {{"--scale", "-2"}, "--scale needs a positive number, not '-2'"},
+      {{"--scale", "nan"}, "--scale needs a positive number, not 'nan'"},
+      {{"--unit", "inch"}, "--unit takes mm, cm or m, not 'inch'"},
+      {{"--scale", "2", "--unit", "cm"}, "--scale and --unit cannot be combined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string dir = makeTempDir();
+    std::vector<std::string> args = {dir + "/out", "--target", "@box:0.1,0.06,0.04"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runProgram(kScene, args, dir);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "viewmatch-scene: " + c.says + " (see viewmatch-scene --help)\n");
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 TEST(SyntheticScene, NoiseDropoutAndOcclusion) {

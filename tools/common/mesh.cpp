@@ -152,6 +152,12 @@ double meshDiameter(const Mesh& mesh) {
   return diameter;
 }
 
+Mesh scaledMesh(const Mesh& mesh, double factor) {
+  Eigen::Matrix4d scaling = Eigen::Matrix4d::Identity();
+  scaling.topLeftCorner<3, 3>() *= factor;
+  return transformedMesh(mesh, scaling);
+}
+
 Mesh transformedMesh(const Mesh& mesh, const Eigen::Matrix4d& pose) {
   Mesh out = mesh;
   const Eigen::Matrix3d r = pose.topLeftCorner<3, 3>();

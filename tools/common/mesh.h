@@ -39,8 +39,13 @@ Bounds meshBounds(const Mesh& mesh);
 // evenly spread directions are compared pairwise.
 double meshDiameter(const Mesh& mesh);
 
-// `mesh` with every vertex moved by `pose` (a rigid 4x4 transform).
+// `mesh` with every vertex moved by `pose` (a rigid 4x4 transform; any linear
+// part works, see scaledMesh).
 Mesh transformedMesh(const Mesh& mesh, const Eigen::Matrix4d& pose);
+
+// `mesh` with every vertex multiplied by `factor` (about the origin: the mesh's
+// frame stays its frame, in another unit).
+Mesh scaledMesh(const Mesh& mesh, double factor);
 
 // Appends `other` to `into`; returns the index of `other`'s first triangle in `into`.
 std::size_t appendMesh(Mesh& into, const Mesh& other);

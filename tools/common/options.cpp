@@ -6,6 +6,8 @@
 #include <exception>
 #include <new>
 
+#include "common/mesh.h"
+
 void failUsage(const std::string& tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), message.c_str(), tool.c_str());
   std::exit(255);
@@ -84,4 +86,43 @@ long countValue(const std::string& tool, const std::string& option, const std::s
   long v = 0;
   if (!parseCount(value, v)) failUsage(tool, option + " needs a whole number, not '" + value + "'");
   return v;
+}
+
+bool MeshScale::take(const std::string& tool, const std::string& option, const std::string& value) {
+  if (option != "--scale" && option != "--unit") return false;
+  if (!given_.empty() && given_ != option) failUsage(tool, "--scale and --unit cannot be combined");
+  given_ = option;
+  if (option == "--scale") {
+    factor_ = positiveNumber(tool, option, value);
+  } else if (value == "mm") {
+    factor_ = 0.001;
+  } else if (value == "cm") {
+    factor_ = 0.01;
+  } else if (value == "m") {
+    factor_ = 1;
+  } else {
+    failUsage(tool, "--unit takes mm, cm or m, not '" + value + "'");
+  }
+  return true;
+}
+
+void MeshScale::apply(const std::string& tool, const std::string& path, Mesh& mesh) const {
+  if (factor_ != 1) mesh = scaledMesh(mesh, factor_);
+  for (const auto& v : mesh.vertices)
+    if (!v.allFinite()) failRun(tool, "the mesh '" + path + "' scaled by " + std::to_string(factor_) +
+                                          " has coordinates beyond the range of numbers");
+  const double diameter = meshDiameter(mesh);
+  if (diameter > 0) warnIfImplausibleSize(tool, path, diameter);
+}
+
+void warnIfImplausibleSize(const std::string& tool, const std::string& mesh, double diameter) {
+  // A part in millimetres read as metres is a building; in metres read as
+  // millimetres, a grain: either way the defaults (spacing, distances) and the
+  // scene's table no longer suit a tabletop object.
+  if (diameter > 10 || diameter < 0.005) {
+    std::fprintf(stderr,
+                 "%s: warning: the mesh '%s' is %g across, implausible in metres (over 10 or under 0.005); "
+                 "give its unit with --unit mm|cm|m or --scale S\n",
+                 tool.c_str(), mesh.c_str(), diameter);
+  }
 }

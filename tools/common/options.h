@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct Mesh;
+
 // Prints "<tool>: <message>" and the hint to run with --help on standard error and
 // ends the process with status 255.
 [[noreturn]] void failUsage(const std::string& tool, const std::string& message);
@@ -34,3 +36,26 @@ ParsedArgs parseArgs(const std::string& tool, int argc, char** argv, const std::
 double positiveNumber(const std::string& tool, const std::string& option, const std::string& value);
 double nonNegativeNumber(const std::string& tool, const std::string& option, const std::string& value);
 long countValue(const std::string& tool, const std::string& option, const std::string& value);
+
+// The mesh's unit, from --scale S (output = S x the mesh's coordinates) or
+// --unit mm|cm|m (the unit the mesh is in; the output is in metres). Refuses
+// a factor that is not a positive finite number, an unknown unit, and both
+// options together, as failUsage does.
+class MeshScale {
+ public:
+  // Takes `option` when it is --scale or --unit; false for any other option.
+  bool take(const std::string& tool, const std::string& option, const std::string& value);
+  double factor() const { return factor_; }
+  // Scales `mesh`, read from `path`, by the factor; fails the run when the
+  // coordinates then leave the range of numbers, and warns (see
+  // warnIfImplausibleSize) when its size is not a tabletop object's in metres.
+  void apply(const std::string& tool, const std::string& path, Mesh& mesh) const;
+
+ private:
+  double factor_ = 1;
+  std::string given_;  // the option that set the factor, if any
+};
+
+// Says on standard error, in one line, when a mesh's size (after scaling) is
+// implausible for metres: over 10 m or under 5 mm across. The run goes on.
+void warnIfImplausibleSize(const std::string& tool, const std::string& mesh, double diameter);

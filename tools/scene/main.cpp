@@ -40,8 +40,15 @@ void showHelp() {
       "T_scene_model, diameter and visible share). A pose maps the mesh's own\n"
       "coordinates, those of its model views from viewmatch-views, into the scene.\n"
       "MESH is a PLY, OBJ or STL file or a built-in shape: @box:SX,SY,SZ,\n"
-      "@cylinder:R,H, @sphere:R or @torus:R,r. Lengths are in the meshes' unit.\n"
+      "@cylinder:R,H, @sphere:R or @torus:R,r. Lengths, the options' and the built-in\n"
+      "shapes' sizes too, are in the meshes' unit; with --unit in metres, with --scale\n"
+      "in the meshes' unit times S. A mesh over 10 or under 0.005 across (after\n"
+      "scaling) gets a warning on standard error: its unit is likely not what it seems.\n"
       "\n"
+      "  --scale S           multiply every mesh's coordinates by S (e.g. 0.001 for\n"
+      "                      millimetres)\n"
+      "  --unit U            the meshes' unit, mm, cm or m: their coordinates are\n"
+      "                      turned into metres\n"
       "  --target MESH       an object to look for (its instances are the truth targets)\n"
       "  --distractor MESH   clutter\n"
       "  --count N           instances of the mesh named just before (default 1)\n"
@@ -211,7 +218,9 @@ int run(int argc, char** argv) {
   std::vector<MeshRequest> requests;
   std::uint64_t seed = 1;
   double spacing = 0, area = 0, distance = 0, elevation = 45, occlude = 0, noise = 0, dropout = 0;
+  MeshScale scale;
   for (const auto& o : args.options) {
+    if (scale.take(kTool, o.first, o.second)) continue;
     if (o.first == "--target" || o.first == "--distractor") {
       requests.push_back(MeshRequest{o.second, o.first == "--target" ? "target" : "distractor", 1, "any"});
     } else if (o.first == "--count" || o.first == "--up") {
@@ -268,6 +277,7 @@ int run(int argc, char** argv) {
     auto mesh = std::make_shared<Mesh>();
     std::string why;
     if (!loadMesh(req.source, *mesh, &why)) failRun(kTool, "cannot read the mesh '" + req.source + "': " + why);
+    scale.apply(kTool, req.source, *mesh);
     const double diameter = meshDiameter(*mesh);
     if (!(diameter > 0)) failRun(kTool, "the mesh '" + req.source + "' has no extent");
     if (req.role == "target" && first_target_diameter == 0) first_target_diameter = diameter;

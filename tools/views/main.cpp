@@ -24,14 +24,20 @@ namespace {
 const char* const kTool = "viewmatch-views";
 
 void showHelp() {
-  std::cout << "Usage: viewmatch-views MESH OUTDIR [--spacing S] [--distance D] [--views N]\n"
+  std::cout << "Usage: viewmatch-views MESH OUTDIR [--scale S | --unit mm|cm|m] [--spacing S] [--distance D]\n"
+               "                       [--views N]\n"
                "\n"
                "Renders N partial views (41 by default) of a mesh (PLY, OBJ or STL, or a built-in\n"
                "shape such as @box:0.1,0.2,0.3) with a virtual depth camera placed at viewpoints\n"
                "spread evenly on a sphere around it, and writes OUTDIR/0.pcd ... OUTDIR/<N-1>.pcd\n"
                "with the fields x y z vp_x vp_y vp_z: the points in the mesh's own coordinates,\n"
-               "and the view's camera position. Lengths are in the mesh's unit.\n"
+               "and the view's camera position. Lengths, the options' too, are in the mesh's\n"
+               "unit; with --unit in metres, with --scale in the mesh's unit times S. A mesh\n"
+               "over 10 or under 0.005 across (after scaling) gets a warning on standard error:\n"
+               "the views are made all the same, but its unit is likely not what it seems.\n"
                "\n"
+               "  --scale S     multiply the mesh's coordinates by S (e.g. 0.001 for millimetres)\n"
+               "  --unit U      the mesh's unit, mm, cm or m: its coordinates are turned into metres\n"
                "  --spacing S   point spacing on a surface facing the camera at the object's\n"
                "                centre (default: the mesh's diameter / 100)\n"
                "  --distance D  camera distance from the centre of the mesh's bounds\n"
@@ -81,7 +87,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   ViewOptions options;
+  MeshScale scale;
   for (const auto& o : args.options) {
+    if (scale.take(kTool, o.first, o.second)) continue;
     if (o.first == "--spacing") {
       options.spacing = positiveNumber(kTool, o.first, o.second);
     } else if (o.first == "--distance") {
@@ -101,6 +109,7 @@ int run(int argc, char** argv) {
   Mesh mesh;
   std::string why;
   if (!loadMesh(mesh_path, mesh, &why)) failRun(kTool, "cannot read the mesh '" + mesh_path + "': " + why);
+  scale.apply(kTool, mesh_path, mesh);
   const ViewSetup setup = planViews(mesh, options);
   if (!(setup.diameter > 0)) failRun(kTool, "the mesh '" + mesh_path + "' has no extent (all its vertices coincide)");
   if (setup.distance <= setup.diameter / 2) {
