@@ -113,7 +113,8 @@ int run(int argc, char** argv) {
   // Before the rendering: a directory in the way would only be found after it.
   for (int k = 0; k < options.count; ++k) {
     const std::string path = viewPath(out_dir, static_cast<std::size_t>(k));
-    if (isDirectory(path)) failRun(kTool, "cannot write " + path + ": it is a directory");
+    if (!targetCanBeReplaced(path, &why)) failRun(kTool, why);
+    if (sameFile(path, mesh_path)) failRun(kTool, "cannot write " + path + ": it is the mesh read");
   }
 
   std::cout << "mesh: " << mesh_path << ", " << mesh.triangles.size() << " triangles, diameter " << setup.diameter
