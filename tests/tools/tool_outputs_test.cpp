@@ -89,6 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"eval_report_is_a_directory", kEval, {"report", "truth.json"}, {"report"}, {},
                 "the report 'report' is not a regular file"}));
 
+// A tetrahedron with corners 3e38 from the origin: finite floats whose spans
+// are not.
+const char* const kHugeTetra =
+    "ply\\nformat ascii 1.0\\nelement vertex 4\\nproperty float x\\nproperty float y\\nproperty float z\\n"
+    "element face 4\\nproperty list uchar int vertex_indices\\nend_header\\n0 0 0\\n3e38 0 0\\n0 3e38 0\\n0 0 3e38\\n"
+    "3 0 2 1\\n3 0 1 3\\n3 0 3 2\\n3 1 2 3\\n";
+
 // Outputs that are no regular file, and sizes beyond the documented bounds:
 // refused before any work, the thing in the way left as it was.
 struct InTheWay {
@@ -129,6 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         InTheWay{"scene_over_its_own_mesh", kScene, "mkdir out && printf 'solid t\\nendsolid t\\n' > out/scene.pcd",
                  {"out", "--target", "out/scene.pcd"},
                  "cannot write out/scene.pcd: it is the mesh out/scene.pcd", "grep -q solid out/scene.pcd"},
+        InTheWay{"views_of_a_mesh_near_the_float_limit", kViews, "printf '" + std::string(kHugeTetra) + "' > big.ply",
+                 {"big.ply", "out"},
+                 "the mesh 'big.ply' is too large: its views would reach beyond 1e18 (diameter 4.24264e+38)",
+                 "test ! -e out"},
+        InTheWay{"scene_of_a_mesh_near_the_float_limit", kScene, "printf '" + std::string(kHugeTetra) + "' > big.ply",
+                 {"out", "--target", "big.ply"}, "the mesh 'big.ply' is too large: its diameter is beyond 1e16",
+                 "test ! -e out"},
         InTheWay{"scene_count_beyond_its_bound", kScene, "", {"out", "--target", kBox, "--count", "101"},
                  "--count takes at most 100 instances per mesh (see viewmatch-scene --help)", "test ! -e out"},
         InTheWay{"scene_objects_beyond_their_bound", kScene, "",

@@ -285,6 +285,8 @@ int run(int argc, char** argv) {
     if (!loadMesh(req.source, *mesh, &why)) failRun(kTool, "cannot read the mesh '" + req.source + "': " + why);
     const double diameter = meshDiameter(*mesh);
     if (!(diameter > 0)) failRun(kTool, "the mesh '" + req.source + "' has no extent");
+    if (!(diameter < 1e16))  // the scene spans many diameters; viewmatch reads up to 1e18
+      failRun(kTool, "the mesh '" + req.source + "' is too large: its diameter is beyond 1e16");
     if (req.role == "target" && first_target_diameter == 0) first_target_diameter = diameter;
     for (long k = 0; k < req.count; ++k) {
       Placed p;
