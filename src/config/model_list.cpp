@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "pipeline/atomic_file.h"
+
 namespace {
 
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
@@ -95,16 +97,6 @@ bool naturalLess(const std::string& a, const std::string& b) {
     }
   }
   return a.size() - i < b.size() - j;
-}
-
-const char* fileKind(unsigned int mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISREG(mode)) return "a regular file";
-  return "a special file";
 }
 
 bool parseModelList(const std::string& content, const std::string& base, std::vector<std::string>& views,

@@ -24,6 +24,3 @@ bool listModelViews(const std::string& path, std::vector<std::string>& views, st
 // is ignored (editors save one); a line holding a NUL byte is refused.
 bool parseModelList(const std::string& content, const std::string& base, std::vector<std::string>& views,
                     std::string* why);
-
-// What kind of file `mode` (from stat) is, for messages: "a FIFO", "a folder", ...
-const char* fileKind(unsigned int mode);

@@ -46,15 +46,6 @@ mode_t newFileMode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "a special file";
-}
-
 // The temporary files being written, for a signal handler: fixed buffers, as
 // it may neither allocate nor lock. Slots are claimed by the writing thread
 // only; a slot's path is complete before it is marked used.
@@ -169,13 +160,23 @@ bool mayReplace(const std::string& path, std::string* why) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return true;
   if (S_ISDIR(info.st_mode)) return fail(why, "is a folder");
-  return fail(why, std::string("is ") + kindOf(info.st_mode) + ", not a regular file: it would be replaced");
+  return fail(why, std::string("is ") + fileKind(info.st_mode) + ", not a regular file: it would be replaced");
 }
 
 bool targetCanBeReplaced(const std::string& path, std::string* why) {
   std::string kind;
   if (mayReplace(path, &kind)) return true;
   return fail(why, "cannot write " + path + ": it " + (kind == "is a folder" ? "is a directory" : kind));
+}
+
+const char* fileKind(unsigned int mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISREG(mode)) return "a regular file";
+  return "a special file";
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

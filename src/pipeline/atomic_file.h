@@ -37,6 +37,9 @@ bool mayReplace(const std::string& path, std::string* why);
 // is): the check writeFileAtomically makes, for programs to make before work.
 bool targetCanBeReplaced(const std::string& path, std::string* why);
 
+// What kind of file a stat mode is, for messages: "a FIFO", "a folder", ...
+const char* fileKind(unsigned int mode);
+
 // Whether `a` and `b` both exist and are one file (same device and inode).
 bool sameFile(const std::string& a, const std::string& b);
 
