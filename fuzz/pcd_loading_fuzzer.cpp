@@ -9,14 +9,10 @@
 
 #include "pipeline/pcd_loading.h"
 #include "pipeline/resolution.h"
+#include "promise.h"
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
 
 bool usable(float v) { return std::isfinite(v) && std::abs(v) <= 1e18f; }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs them.
-# Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|all]   (default: 600 seconds, all)
+# Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|list|all]   (default: 600 seconds, all)
+# SECONDS=0 builds the targets without running them.
 # Each target runs for SECONDS on one core, starting from its corpus in
 # fuzz/corpus/ plus what earlier runs found (build/fuzz/found/); inputs that
 # crash are written to build/fuzz/crashes/. Copy them to fuzz/regressions/ once
@@ -13,10 +14,13 @@ cd "$root"
 bash scripts/install-deps.sh
 dir="$root/build/fuzz"
 mkdir -p "$dir"
+launcher=()
+if command -v ccache > /dev/null; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVIEWMATCH_FUZZ=ON -DVIEWMATCH_BUILD_TESTS=OFF -DVIEWMATCH_BUILD_TOOLS=OFF > "$dir/configure.log" 2>&1 ||
+  "${launcher[@]}" -DVIEWMATCH_FUZZ=ON -DVIEWMATCH_BUILD_TESTS=OFF -DVIEWMATCH_BUILD_TOOLS=OFF > "$dir/configure.log" 2>&1 ||
   { cat "$dir/configure.log"; exit 1; }
-cmake --build "$dir" -j2 --target fuzz_pcd_loading fuzz_mesh_loading
+cmake --build "$dir" -j2 --target fuzz_pcd_loading fuzz_mesh_loading fuzz_model_list
+[ "$seconds" = 0 ] && exit 0
 
 # The sanitizers stop at the first finding; one thread for the resolution.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
@@ -35,4 +39,7 @@ if [ "$which_targets" = all ] || [ "$which_targets" = pcd ]; then
 fi
 if [ "$which_targets" = all ] || [ "$which_targets" = mesh ]; then
   run fuzz_mesh_loading "$root/fuzz/corpus/mesh" "$root/fuzz/mesh.dict"
+fi
+if [ "$which_targets" = all ] || [ "$which_targets" = list ]; then
+  run fuzz_model_list "$root/fuzz/corpus/list" "$root/fuzz/list.dict"
 fi

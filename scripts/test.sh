@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: in an optimised
-# build and in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# build and in an AddressSanitizer + UndefinedBehaviorSanitizer build, and
+# compiles the fuzz targets with clang (without running them) so they keep building.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -17,3 +18,7 @@ export ASAN_OPTIONS="halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWMATCH_SANITIZE=ON -DVIEWMATCH_BUILD_TESTS=ON
 (cd build/sanitize && ctest -j2)
+
+# The fuzz targets compile their sources on their own: built here, they cannot
+# rot unseen. Fuzzing itself is scripts/fuzz.sh SECONDS.
+bash scripts/fuzz.sh 0

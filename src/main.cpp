@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "config/command_line.h"
+#include "pipeline/atomic_file.h"
 #include "pipeline/driver.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
   // A reader that goes away makes writes fail (and the run say so) instead of
   // killing the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
+  // An interrupted run leaves no temporary file of --json or --snapshot behind.
+  installTemporaryFileCleanup();
   parseCommandLine(argc, argv);
   const int status = runPipeline(argv[0]);
   if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good())) {

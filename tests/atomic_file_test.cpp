@@ -1,7 +1,10 @@
 // Files written through a temporary file: replaced only when complete, with
 // the permissions of a new file, no temporary file left, pairs both or neither.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <stdexcept>
 
@@ -106,6 +109,86 @@ TEST(AtomicFile, APairIsReplacedBothOrNeither) {
   EXPECT_EQ(readFile(dir + "/truth.json"), "new truth");
   EXPECT_EQ(modeOf(dir + "/truth.json"), 0666u & ~currentUmask());
   EXPECT_EQ(listing(dir), "scene.pcd\ntruth.json\n");
+}
+
+
+// A signal that ends the process while a file is being written: the signal
+// still ends it (the status says which), the temporary file is gone and the
+// earlier file is whole. The writer raises the signal itself, at a known
+// point, from a child process.
+struct Interruption {
+  const char* name;
+  int signal_number;
+  bool pair;
+};
+
+class InterruptedWrite : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndTheOldFileWhole) {
+  const Interruption& c = GetParam();
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/a.txt", "old a");
+  writeFile(dir + "/b.txt", "old b");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    installTemporaryFileCleanup();
+    const auto interrupted = [&c](const std::string& tmp) {
+      writeFile(tmp, "half");
+      ::raise(c.signal_number);
+      return true;
+    };
+    std::string why;
+    if (c.pair) writeFilePairAtomically(dir + "/a.txt", writing("new a"), dir + "/b.txt", interrupted, &why);
+    else writeFileAtomically(dir + "/a.txt", interrupted, &why);
+    ::_exit(0);  // not reached: the signal ended the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), c.signal_number);
+  EXPECT_EQ(listing(dir), "a.txt\nb.txt\n");
+  EXPECT_EQ(readFile(dir + "/a.txt"), "old a");
+  EXPECT_EQ(readFile(dir + "/b.txt"), "old b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
+                         ::testing::Values(Interruption{"sigint", SIGINT, false},
+                                           Interruption{"sigterm", SIGTERM, false},
+                                           Interruption{"sigint_in_a_pair", SIGINT, true},
+                                           Interruption{"sigterm_in_a_pair", SIGTERM, true}),
+                         [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// What is at a path that a written file may replace, and what may not be.
+TEST(AtomicFile, OnlyNothingOrARegularFileMayBeReplaced) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/file", "x");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir + "/null").c_str()), 0);
+  ASSERT_EQ(::symlink("file", (dir + "/to-file").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing", ""},
+      {"file", ""},
+      {"to-file", ""},
+      {"fifo", "is a FIFO, not a regular file: it would be replaced"},
+      {"folder", "is a folder"},
+      {"null", "is a character device, not a regular file: it would be replaced"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(mayReplace(dir + "/" + c.first, &why), c.second.empty()) << c.first;
+    EXPECT_EQ(why, c.second) << c.first;
+  }
+  // writeFileAtomically refuses the same, before writing anything.
+  bool called = false;
+  std::string why;
+  EXPECT_FALSE(writeFileAtomically(dir + "/fifo", [&called](const std::string&) { return called = true; }, &why));
+  EXPECT_EQ(why, "cannot write " + dir + "/fifo: it is a FIFO, not a regular file: it would be replaced");
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(sameFile(dir + "/to-file", dir + "/file"));
+  EXPECT_FALSE(sameFile(dir + "/fifo", dir + "/file"));
+  EXPECT_FALSE(sameFile(dir + "/missing", dir + "/missing"));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // text, or read (status 0). The reason the loader gives for each is checked
 // in-process.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -13,6 +15,7 @@
 
 #include "pipeline/pcd_loading.h"
 #include "testkit/fixtures.h"
+#include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
 
 namespace {
@@ -174,5 +177,112 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInputTable, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            return std::string(info.param.input.name) + (info.param.as_view ? "_as_view" : "_as_scene");
                          });
+
+// Inputs that cannot give an answer, and outputs that would destroy
+// something: each run ends with status 255 before any view is analysed, one
+// line on standard error says which file or option and why, and every file
+// named stays as it was.
+struct RunRefusal {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;        // the line, or its start when `err_tail` is given
+  std::string err_tail;   // the line's end
+  std::vector<std::string> unchanged;  // files in the run directory
+};
+
+void PrintTo(const RunRefusal& r, std::ostream* os) { *os << r.name; }
+
+// A scene holding the small patch, three model views of it in views/ (also
+// listed by list.txt), and the odd inputs the cases name.
+void layOutRefusalInputs(const std::string& dir) {
+  const Eigen::Matrix4f pose = rigidPose({0.3f, -1, 0.4f}, 50.0f, {-0.2f, 0.1f, 0.5f});
+  writeCloud(dir + "/scene.pcd", smallPatchScene(pose));
+  ::mkdir((dir + "/views").c_str(), 0755);
+  for (int v = 0; v < 3; ++v) writeCloud(dir + "/views/" + std::to_string(v) + ".pcd", withViewpoint(smallPatch(), 0, 0, 1));
+  writeFile(dir + "/list.txt", "views/0.pcd\nviews/1.pcd\n");
+  // The scene in millimetres.
+  pcl::PointCloud<pcl::PointXYZ> mm = smallPatchScene(pose);
+  for (auto& p : mm) p.getVector3fMap() *= 1000.0f;
+  writeCloud(dir + "/mm.pcd", mm);
+  // Two points 2e17 apart: within what the loader accepts, beyond any voxel count.
+  pcl::PointCloud<pcl::PointXYZ> far;
+  far.push_back(pcl::PointXYZ(-1e17f, 0, 0));
+  far.push_back(pcl::PointXYZ(1e17f, 0, 0));
+  writeCloud(dir + "/far.pcd", far);
+  // No finite point, in an organised cloud that keeps them.
+  pcl::PointCloud<pcl::PointXYZ> nan(2, 2, pcl::PointXYZ(NAN, NAN, NAN));
+  nan.is_dense = false;
+  writeCloud(dir + "/nan.pcd", nan);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.json").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir + "/null.json").c_str()), 0);
+  ASSERT_EQ(::link((dir + "/views/1.pcd").c_str(), (dir + "/other-name.json").c_str()), 0);
+  ASSERT_EQ(::symlink("scene.pcd", (dir + "/scene-link.json").c_str()), 0);
+}
+
+class RunRefusalTable : public ::testing::TestWithParam<RunRefusal> {};
+
+TEST_P(RunRefusalTable, OneLineOnStandardErrorAndNothingChanged) {
+  const RunRefusal& c = GetParam();
+  const std::string dir = makeTempDir();
+  layOutRefusalInputs(dir);
+  std::vector<std::string> before;
+  for (const std::string& file : c.unchanged) before.push_back(readFile(dir + "/" + file));
+
+  const ToolRun run = runViewmatch(c.args, dir, {"DISPLAY"});
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 255) << run.out << run.err;
+  if (c.err_tail.empty()) {
+    EXPECT_EQ(run.err, c.err);
+  } else {
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    ASSERT_GE(run.err.size(), c.err_tail.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - c.err_tail.size()), c.err_tail) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
+  }
+  EXPECT_EQ(run.out.find("Analysing for model view"), std::string::npos) << run.out;
+  for (std::size_t k = 0; k < c.unchanged.size(); ++k)
+    EXPECT_EQ(readFile(dir + "/" + c.unchanged[k]), before[k]) << c.unchanged[k];
+  // No temporary file was left beside them.
+  EXPECT_EQ(runProgram("/bin/sh", {"-c", "ls -A | grep -c '\\.tmp-' || true"}, dir).out, "0\n");
+}
+
+std::vector<std::string> robustWith(std::vector<std::string> args) {
+  args.insert(args.end(), {"--robust", "--models", "views"});
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunRefusalTable,
+    ::testing::Values(
+        RunRefusal{"robust_without_views", {"scene.pcd", "--robust"},
+                   "viewmatch: --robust: needs model views: give --models or --md\n", "", {}},
+        RunRefusal{"verify_without_views", {"scene.pcd", "--verify"},
+                   "viewmatch: --verify: needs model views: give --models or --md\n", "", {}},
+        RunRefusal{"scene_without_a_finite_point", robustWith({"nan.pcd"}),
+                   "viewmatch: nan.pcd: holds no finite point: nothing to look for objects in\n", "", {"nan.pcd"}},
+        RunRefusal{"json_named_by_an_empty_variable", robustWith({"scene.pcd", "--json", ""}),
+                   "viewmatch: --json: needs a file name, not an empty word\n", "", {}},
+        RunRefusal{"json_onto_a_fifo", robustWith({"scene.pcd", "--json", "fifo.json"}),
+                   "viewmatch: --json fifo.json: is a FIFO, not a regular file: it would be replaced\n", "", {}},
+        RunRefusal{"json_onto_a_device", robustWith({"scene.pcd", "--json", "null.json"}),
+                   "viewmatch: --json null.json: is a character device, not a regular file: it would be replaced\n",
+                   "", {}},
+        RunRefusal{"json_onto_the_scene_by_a_link", robustWith({"scene.pcd", "--json", "scene-link.json"}),
+                   "viewmatch: --json scene-link.json: is the scene scene.pcd: it would be replaced\n", "",
+                   {"scene.pcd"}},
+        RunRefusal{"json_onto_the_models_list", {"scene.pcd", "--models", "list.txt", "--json", "list.txt"},
+                   "viewmatch: --json list.txt: is the --models list list.txt: it would be replaced\n", "",
+                   {"list.txt"}},
+        RunRefusal{"json_onto_a_view_by_another_name", robustWith({"scene.pcd", "--json", "other-name.json"}),
+                   "viewmatch: --json other-name.json: is the model view views/1.pcd: it would be replaced\n", "",
+                   {"views/1.pcd"}},
+        RunRefusal{"scene_in_millimetres_views_in_metres", robustWith({"mm.pcd", "--json", "out.json"}),
+                   "viewmatch: mm.pcd: scene spacing ", "x apart): same unit?\n", {"mm.pcd"}},
+        RunRefusal{"scene_spanning_2e17", robustWith({"far.pcd"}), "viewmatch: far.pcd: scene spacing 2e+17, views ",
+                   ": same unit?\n", {}},
+        RunRefusal{"voxel_too_small_for_the_extent", robustWith({"scene.pcd", "--model_ss", "1e-30"}),
+                   "viewmatch: scene.pcd: a voxel of 1e-30 is too small for clouds reaching ",
+                   " from their centre (over 1e9 voxels across)\n", {}}),
+    [](const ::testing::TestParamInfo<RunRefusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -36,24 +36,70 @@ TEST_F(CommandLineTest, InvocationNameIsPrintedAsTyped) {
 struct Refusal {
   std::vector<std::string> args;
   std::string message;
+  std::string err;  // the one line standard error gets
 };
 
 TEST_F(CommandLineTest, RefusalsPrintOneSentenceThenTheUsageTextWithStatus255) {
+  const std::string one = "name one .pcd file, the scene\n";
   const std::vector<Refusal> cases = {
-      {{}, "Filenames missing.\n"},
-      {{"--md", "x"}, "Filenames missing.\n"},
-      {{"model.pcd", "scene.pcd"}, "Filenames missing.\n"},
-      {{"scene.pcd", "--algorithm", "hough"}, "Wrong algorithm name.\n"},
-      {{"scene.pcd", "--algorithm", "GC2"}, "Wrong algorithm name.\n"},
-      {{"scene.pcd", "--keypoint", "UniformSampling"}, "Wrong Keypoint name.\n"},
-      {{"scene.pcd", "--keypoint", "iss"}, "Wrong Keypoint name.\n"},
+      {{}, "Filenames missing.\n", "viewmatch: no scene: " + one},
+      {{"--md", "x"}, "Filenames missing.\n", "viewmatch: no scene: " + one},
+      {{"model.pcd", "scene.pcd"}, "Filenames missing.\n",
+       "viewmatch: model.pcd, scene.pcd: name exactly one .pcd file, the scene (the model views come from --models "
+       "or --md)\n"},
+      {{"scene.pcd", "--algorithm", "hough"}, "Wrong algorithm name.\n",
+       "viewmatch: --algorithm hough: takes Hough or GC\n"},
+      {{"scene.pcd", "--algorithm", "GC2"}, "Wrong algorithm name.\n", "viewmatch: --algorithm GC2: takes Hough or GC\n"},
+      {{"scene.pcd", "--keypoint", "UniformSampling"}, "Wrong Keypoint name.\n",
+       "viewmatch: --keypoint UniformSampling: takes UniformSample, ISS or Harris3D\n"},
+      {{"scene.pcd", "--keypoint", "iss"}, "Wrong Keypoint name.\n",
+       "viewmatch: --keypoint iss: takes UniformSample, ISS or Harris3D\n"},
       // Only the first failing check is reported.
-      {{"scene.pcd", "--keypoint", "bad", "--algorithm", "bad"}, "Wrong algorithm name.\n"},
+      {{"scene.pcd", "--keypoint", "bad", "--algorithm", "bad"}, "Wrong algorithm name.\n",
+       "viewmatch: --algorithm bad: takes Hough or GC\n"},
   };
   for (const Refusal& c : cases) {
     const ToolRun run = runViewmatch(c.args, dir_.work());
     EXPECT_EQ(run.status, 255) << c.message;
     EXPECT_EQ(run.out, c.message + usageText(kBinary));
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// A long option within two edits of a known one is a typo: running on without
+// it would run another mode than the one asked for.
+TEST_F(CommandLineTest, AMistypedOptionIsRefusedWithTheOptionMeant) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--robsut"}, "--robust"},          {{"--cg-size", "0.01"}, "--cg_size"}, {{"--model-ss", "1"}, "--model_ss"},
+      {{"--jsn", "out.json"}, "--json"},   {{"--verfy"}, "--verify"},           {{"--Keypoints", "ISS"}, "--keypoint"},
+      {{"--modles", "views"}, "--models"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"scene.pcd", "--md", "m"};
+    args.insert(args.end(), c.first.begin(), c.first.end());
+    const ToolRun run = runViewmatch(args, dir_.work(), {"DISPLAY"});
+    EXPECT_EQ(run.status, 255) << c.first[0];
+    EXPECT_EQ(run.err, "viewmatch: unknown option " + c.first[0] + ": did you mean " + c.second + "?\n");
+    EXPECT_EQ(run.out, "") << c.first[0];  // refused before any work
+  }
+}
+
+TEST_F(CommandLineTest, AMatchCountBeyondAnIntIsRefusedWhereItCountsMatches) {
+  for (const std::string mode : {"--robust", "--auto"}) {
+    const ToolRun run = runViewmatch({"scene.pcd", "--md", "m", mode, "--cg_thresh", "1e10"}, dir_.work(), {"DISPLAY"});
+    EXPECT_EQ(run.status, 255) << mode;
+    const std::string why = "\"1e10\" is more matches than can be counted (at most 2147483647)";
+    EXPECT_EQ(run.err, "viewmatch: --cg_thresh: " + why + "\n") << mode;
+    EXPECT_NE(run.out.find("Invalid value for --cg_thresh: " + why + ".\n" + usageText(kBinary)), std::string::npos);
+  }
+}
+
+// Help, version and usage that never reached their reader are no success.
+TEST_F(CommandLineTest, HelpAndVersionThatCannotBeWrittenEndWith255) {
+  for (const std::string option : {"-h", "--help", "--version"}) {
+    const ToolRun run = runProgram("/bin/sh", {"-c", "'" + kBinary + "' " + option + " > /dev/full"}, dir_.work());
+    EXPECT_EQ(run.status, 255) << option;
+    EXPECT_EQ(run.err, "viewmatch: cannot write to standard output\n") << option;
   }
 }
 
@@ -118,10 +164,11 @@ TEST_F(CommandLineTest, BoundaryValuesAreAccepted) {
 
 TEST_F(CommandLineTest, UnknownOptionsAreNamedAndIgnored) {
   // Values of known options are not options, even when they start with '-'.
-  const ToolRun run = runViewmatch({"scene.pcd", "--cg-size", "0.01", "--cg_thresh", "-0", "-x"}, dir_.work(),
+  // (An option close to a known one is refused instead: see above.)
+  const ToolRun run = runViewmatch({"scene.pcd", "--colours", "0.01", "--cg_thresh", "-0", "-x"}, dir_.work(),
                                    {"DISPLAY"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.find("viewmatch: unknown option --cg-size, ignored\n"), 0u) << run.err;
+  EXPECT_EQ(run.err.find("viewmatch: unknown option --colours, ignored\n"), 0u) << run.err;
   EXPECT_NE(run.err.find("viewmatch: unknown option -x, ignored\n"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("-0"), std::string::npos) << run.err;
 }

@@ -43,6 +43,28 @@ TEST(CloudResolution, TinyFixtures) {
   EXPECT_DOUBLE_EQ(resolutionOf({P(kNaN, 0, 0), P(1, 1, 1)}), 0.0);
 }
 
+// Spans a float cannot hold (two finite points 6e38 apart), or whose squares
+// it cannot: the search must still end, with the true distances.
+TEST(CloudResolution, SpansBeyondFloatArithmetic) {
+  using P = pcl::PointXYZ;
+  const double big = 3e38f, far = 1e19f;
+  struct Case {
+    std::vector<P> points;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {{P(-3e38f, 0, 0), P(3e38f, 0, 0)}, 2 * big},
+      {{P(0, 0, 0), P(1, 0, 0), P(3e38f, 0, 0)}, (2 + big) / 3},
+      {{P(0, -3e38f, 3e38f), P(0, 3e38f, -3e38f), P(0, 3e38f, -3e38f)}, std::sqrt(8.0) * big / 3},
+      {{P(0, 0, 0), P(1e19f, 0, 0), P(1e19f, 1e19f, 0)}, far},
+  };
+  for (const Case& c : cases) {
+    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+    for (const P& p : c.points) cloud->push_back(p);
+    EXPECT_NEAR(computeCloudResolution(cloud), c.expected, 1e-6 * c.expected) << c.points.size();
+  }
+}
+
 TEST(PcdLoading, ValidFilesLoad) {
   const std::string dir = makeTempDir();
   const auto grid = gridCloud(3, 2, 0.5f);

@@ -230,6 +230,73 @@ TEST(ModelList, TheObjectIsNamedAfterTheFolderOrTheList) {
   for (const Case& c : cases) EXPECT_EQ(modelSetName(c.path), c.name) << c.path;
 }
 
+// What a folder or a list holds, and what listing it gives: the views in
+// natural order and, for a folder, every entry that looks like a view and is
+// not one, with the reason.
+struct ListingCase {
+  const char* name;
+  void (*make)(const std::string& dir);  // fills dir/in
+  std::vector<std::string> views;        // relative to dir
+  std::vector<std::string> skipped;
+};
+
+class ModelListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ModelListing, ListsViewsAndNamesWhatItSkips) {
+  const ListingCase& c = GetParam();
+  const std::string dir = makeTempDir();
+  ::mkdir((dir + "/in").c_str(), 0755);
+  c.make(dir);
+  std::vector<std::string> views, skipped;
+  std::string why;
+  const std::string path = ::access((dir + "/in/list.txt").c_str(), F_OK) == 0 ? dir + "/in/list.txt" : dir + "/in";
+  ASSERT_TRUE(listModelViews(path, views, &why, &skipped)) << why;
+  std::vector<std::string> expected;
+  for (const std::string& v : c.views) expected.push_back(v[0] == '/' ? v : dir + "/" + v);
+  EXPECT_EQ(views, expected);
+  EXPECT_EQ(skipped, c.skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelListing,
+    ::testing::Values(
+        ListingCase{"upper_case_extensions_are_read",
+                    [](const std::string& d) {
+                      for (const char* n : {"10.PCD", "2.pcd", "3.Pcd", "notes.txt"}) writeFile(d + "/in/" + n, "x");
+                    },
+                    {"in/2.pcd", "in/3.Pcd", "in/10.PCD"},
+                    {}},
+        ListingCase{"links_to_nothing_loops_fifos_and_folders_are_named",
+                    [](const std::string& d) {
+                      writeFile(d + "/in/1.pcd", "x");
+                      ASSERT_EQ(::symlink("nowhere.pcd", (d + "/in/2.pcd").c_str()), 0);
+                      ASSERT_EQ(::symlink("4.pcd", (d + "/in/3.pcd").c_str()), 0);
+                      ASSERT_EQ(::symlink("3.pcd", (d + "/in/4.pcd").c_str()), 0);
+                      ASSERT_EQ(::mkfifo((d + "/in/5.pcd").c_str(), 0644), 0);
+                      ASSERT_EQ(::mkdir((d + "/in/6.PCD").c_str(), 0755), 0);
+                      writeFile(d + "/in/.7.pcd", "hidden on purpose");
+                    },
+                    {"in/1.pcd"},
+                    {"2.pcd: a link to nothing", "3.pcd: a link loop", "4.pcd: a link loop",
+                     "5.pcd: a FIFO, not a regular file", "6.PCD: a folder, not a regular file"}},
+        ListingCase{"byte_order_mark_and_crlf_in_a_list",
+                    [](const std::string& d) { writeFile(d + "/in/list.txt", "\xEF\xBB\xBF" "0.pcd\r\n/abs/1.pcd\r\n"); },
+                    {"in/0.pcd", "/abs/1.pcd"},
+                    {}},
+        ListingCase{"byte_order_mark_before_a_comment",
+                    [](const std::string& d) { writeFile(d + "/in/list.txt", "\xEF\xBB\xBF# views\n 7.pcd\n"); },
+                    {"in/7.pcd"},
+                    {}}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+
+TEST(ModelList, ParsedContentIsRefusedWithTheLineOfANulByte) {
+  std::vector<std::string> views;
+  std::string why;
+  EXPECT_FALSE(parseModelList(std::string("0.pcd\n1\0.pcd\n", 13), "base/", views, &why));
+  EXPECT_EQ(why, "line 2 holds a NUL byte: not a list of paths");
+  EXPECT_TRUE(views.empty());
+}
+
 TEST(ModelList, BadPathsAreRefusedBeforeTheSceneIsRead) {
   const RunDir dir = sceneAndViews();
   ::mkdir((dir.work() + "/empty").c_str(), 0755);
@@ -243,7 +310,13 @@ TEST(ModelList, BadPathsAreRefusedBeforeTheSceneIsRead) {
       {"empty", "viewmatch: --models empty: the folder holds no .pcd file\n"},
       {"empty.txt", "viewmatch: --models empty.txt: the list names no model view\n"},
       {"list.txt", "viewmatch: views/404.pcd: cannot open the file: No such file or directory (listed by --models list.txt)\n"},
+      // Nobody writes to it: reading it would wait forever.
+      {"fifo", "viewmatch: --models fifo: is a FIFO, neither a folder of views nor a list file\n"},
+      {"fifo_list.txt", "viewmatch: views/fifo.pcd: not a regular file (listed by --models fifo_list.txt)\n"},
   };
+  ASSERT_EQ(::mkfifo((dir.work() + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir.work() + "/views/fifo.pcd").c_str(), 0644), 0);
+  writeFile(dir.work() + "/fifo_list.txt", "views/10.pcd\nviews/fifo.pcd\n");
   for (const Case& c : cases) {
     // The scene does not exist either: the views are checked first.
     const ToolRun run = runViewmatch({"missing.pcd", "--models", c.path}, dir.work(), {"DISPLAY"});

@@ -11,6 +11,7 @@
 
 #include <pcl/common/transforms.h>
 
+#include "pipeline/pcd_loading.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"
@@ -234,6 +235,82 @@ TEST(RobustRun, AViewTooSmallToMatchReportsTheObjectsItSees) {
     const float off = std::min((pose - objects[0]).cwiseAbs().maxCoeff(), (pose - objects[1]).cwiseAbs().maxCoeff());
     EXPECT_LE(off, 0.0005f + 1e-6f);
   }
+}
+
+// The scene and its sensor moved `offset` along x, written with doubles as a
+// scan in a map's frame is.
+void writeMovedScene(const std::string& from, const std::string& to, double offset) {
+  Cloud scene;
+  ASSERT_TRUE(loadPcdFile(from, scene));
+  std::string text = "VERSION 0.7\nFIELDS x y z\nSIZE 8 8 8\nTYPE F F F\nCOUNT 1 1 1\nWIDTH " +
+                     std::to_string(scene.size()) + "\nHEIGHT 1\nVIEWPOINT ";
+  char number[64];
+  std::snprintf(number, sizeof number, "%.17g", offset + scene.sensor_origin_.x());
+  text += std::string(number) + " " + std::to_string(scene.sensor_origin_.y()) + " " +
+          std::to_string(scene.sensor_origin_.z()) + " 1 0 0 0\nPOINTS " + std::to_string(scene.size()) + "\nDATA ascii\n";
+  for (const auto& p : scene) {
+    std::snprintf(number, sizeof number, "%.17g %.9g %.9g\n", offset + p.x, p.y, p.z);
+    text += number;
+  }
+  writeFile(to, text);
+}
+
+class FarCoordinates : public ::testing::TestWithParam<double> {};
+
+// The same objects, views and poses wherever the scene lies: only the
+// translation moves, by the offset, within a millionth of it.
+TEST_P(FarCoordinates, GiveTheSameObjectsAndPoses) {
+  const double offset = GetParam();
+  const RunDir dir = twoInstancesAndADistractor();
+  writeMovedScene(dir.work() + "/scene.pcd", dir.work() + "/moved.pcd", 0.0);
+  writeMovedScene(dir.work() + "/scene.pcd", dir.work() + "/far.pcd", offset);
+  const ToolRun near = runViewmatch({"moved.pcd", "--models", "views", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  const ToolRun far = runViewmatch({"far.pcd", "--models", "views", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(near.status, 0) << near.err;
+  ASSERT_EQ(far.status, 0) << far.err;
+  const std::vector<Eigen::Matrix4f> expected = objectLines(near.out), found = objectLines(far.out);
+  ASSERT_EQ(expected.size(), 2u) << near.out;  // both objects, at their truths
+  EXPECT_NE(truthOf(expected[0]), -1);
+  EXPECT_NE(truthOf(expected[1]), -1);
+  ASSERT_EQ(found.size(), expected.size()) << far.out;
+  const double tolerance = 1e-6 * std::max(1.0, offset) + 1e-5;
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(found[k](r, c), expected[k](r, c), 1e-5) << k;
+      EXPECT_NEAR(found[k](r, 3), expected[k](r, 3) + (r == 0 ? offset : 0.0), tolerance) << k << " row " << r;
+    }
+  }
+  // Every view reports as many instances as near the origin.
+  const std::vector<ViewReport> near_views = parseConsole(near.out), far_views = parseConsole(far.out);
+  ASSERT_EQ(far_views.size(), near_views.size());
+  for (std::size_t v = 0; v < near_views.size(); ++v)
+    EXPECT_EQ(far_views[v].instances.size(), near_views[v].instances.size()) << v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, FarCoordinates, ::testing::Values(0.0, 10.0, 100.0, 1000.0, 100000.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "metres_" + std::to_string(static_cast<long>(info.param));
+                         });
+
+// One view in millimetres among views in metres would set every radius from
+// its size: it is set aside with a warning naming it, and the others find
+// both objects.
+TEST(RobustRun, AForeignViewIsSetAsideByName) {
+  const RunDir dir = twoInstancesAndADistractor();
+  pcl::PointCloud<pcl::PointWithViewpoint> view;
+  ASSERT_TRUE(loadPcdFile(dir.work() + "/views/0.pcd", view));
+  for (auto& p : view) p.x *= 1000, p.y *= 1000, p.z *= 1000, p.vp_z *= 1000;
+  writeCloud(dir.work() + "/views/2.pcd", view);
+  const ToolRun run = runViewmatch({"scene.pcd", "--models", "views", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("viewmatch: views/2.pcd: set aside: spacing ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(" for the other views: another unit or another object?\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Loading 2 models\n"), std::string::npos);
+  const std::vector<Eigen::Matrix4f> objects = objectLines(run.out);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  EXPECT_NE(truthOf(objects[0]), truthOf(objects[1]));
+  EXPECT_NE(truthOf(objects[0]), -1);
+  EXPECT_NE(truthOf(objects[1]), -1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "config/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -20,9 +22,14 @@ namespace {
 
 constexpr int kModelViewCount = 41;
 
-[[noreturn]] void refuse(const std::string& sentence, char* invocation) {
+// The console's sentence and the usage text on standard output, as ever; the
+// option and the reason on standard error, where scripts look for them.
+[[noreturn]] void refuse(const std::string& sentence, char* invocation, const std::string& what,
+                         const std::string& why) {
   std::cout << sentence << std::endl;
   showHelp(invocation);
+  std::cout.flush();
+  std::cerr << "viewmatch: " << what << ": " << why << std::endl;
   std::exit(-1);
 }
 
@@ -34,7 +41,7 @@ constexpr int kModelViewCount = 41;
   std::exit(-1);
 }
 
-enum class Range { PositiveLength, NonNegative };
+enum class Range { PositiveLength, NonNegative, Count };
 
 // PCL's float helper reports a failure for "abc" or "12abc" but still writes 0
 // or 12 into the setting, so a typo such as "0,01" would run silently with a
@@ -44,25 +51,27 @@ enum class Range { PositiveLength, NonNegative };
 void parseNumber(int argc, char** argv, const char* option, Range range, float& setting, bool& given) {
   const int index = pcl::console::find_argument(argc, argv, option);
   if (index < 0) return;
-  if (index + 1 >= argc) refuse(std::string("Missing value for ") + option + ".", argv[0]);
+  if (index + 1 >= argc) refuse(std::string("Missing value for ") + option + ".", argv[0], option, "needs a value");
   const char* text = argv[index + 1];
   char* rest = nullptr;
   errno = 0;
   const double value = std::strtod(text, &rest);
   const std::string quoted = std::string("\"") + text + "\"";
   if (rest == text || *rest != '\0' || !std::isfinite(value) || std::fabs(value) > FLT_MAX) {
-    std::cerr << "viewmatch: " << option << ": " << quoted << " is not a finite number" << std::endl;
-    refuse(std::string("Invalid value for ") + option + ": " + quoted + " is not a finite number.", argv[0]);
+    const std::string why = quoted + " is not a finite number";
+    refuse(std::string("Invalid value for ") + option + ": " + why + ".", argv[0], option, why);
   }
   const float stored = static_cast<float>(value);
   std::string why;
   if (range == Range::PositiveLength && !(stored > 0.0f))
     why = value > 0.0 ? quoted + " is too small to be stored as a length (below 1.2e-38)" : quoted + " is not positive";
   if (range == Range::NonNegative && stored < 0.0f) why = quoted + " is negative";
-  if (!why.empty()) {
-    std::cerr << "viewmatch: " << option << ": " << why << std::endl;
-    refuse(std::string("Invalid value for ") + option + ": " + why + ".", argv[0]);
-  }
+  // Where the threshold is a count of matches (the recommended mode's), it is
+  // a whole number: beyond what an int holds it would count nothing.
+  if (range == Range::Count && stored < 0.0f) why = quoted + " is negative";
+  if (range == Range::Count && !(value <= static_cast<double>(INT_MAX)))
+    why = quoted + " is more matches than can be counted (at most " + std::to_string(INT_MAX) + ")";
+  if (!why.empty()) refuse(std::string("Invalid value for ") + option + ": " + why + ".", argv[0], option, why);
   setting = stored;
   given = true;
 }
@@ -82,10 +91,27 @@ const KnownOption kKnownOptions[] = {
     {"--min-score", true},   {"--min-views", true},
 };
 
-// A typo such as --cg-size must not pass unnoticed: every word that looks like
-// an option and is none is named on standard error (and otherwise ignored, as
-// the library's option helpers ignore it).
-void warnAboutUnknownOptions(int argc, char** argv) {
+// Edits (insertions, deletions, substitutions) that turn `a` into `b`.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A mistyped long option (--robsut) would run another mode than the one asked
+// for, quietly: it is refused with the option meant. Any other word that looks
+// like an option and is none is named on standard error and otherwise ignored,
+// as the library's option helpers ignore it.
+void checkUnknownOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     const KnownOption* known = nullptr;
@@ -95,18 +121,47 @@ void warnAboutUnknownOptions(int argc, char** argv) {
       if (known->takes_value) ++i;  // its value may well start with '-'
       continue;
     }
-    if (word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.')
-      std::cerr << "viewmatch: unknown option " << word << ", ignored" << std::endl;
+    if (word.size() < 2 || word[0] != '-' || std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.')
+      continue;
+    if (word.compare(0, 2, "--") == 0) {
+      const char* closest = nullptr;
+      std::size_t best = 3;
+      for (const KnownOption& option : kKnownOptions) {
+        const std::size_t distance = editDistance(word, option.name);
+        if (option.name[1] == '-' && distance < best) closest = option.name, best = distance;
+      }
+      if (closest) refuseOption("unknown option " + word, std::string("did you mean ") + closest + "?");
+    }
+    std::cerr << "viewmatch: unknown option " << word << ", ignored" << std::endl;
   }
 }
 
-// The value of an option of ours that needs one; refused when it is missing.
+// The value of an option of ours that needs one; refused when it is missing or
+// empty (an unset shell variable must not turn --json into no --json).
 bool optionValue(int argc, char** argv, const char* option, std::string& value) {
   const int index = pcl::console::find_argument(argc, argv, option);
   if (index < 0) return false;
   if (index + 1 >= argc) refuseOption(option, "needs a value");
   value = argv[index + 1];
+  if (value.empty()) refuseOption(option, "needs a file name, not an empty word");
   return true;
+}
+
+// Help and version end the run here; text that never reached its reader is a
+// failure like a lost report.
+[[noreturn]] void exitAfterPrinting() {
+  std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()) {
+    std::cerr << "viewmatch: cannot write to standard output" << std::endl;
+    std::exit(-1);
+  }
+  std::exit(0);
+}
+
+std::string quotedList(char** argv, const std::vector<int>& positions) {
+  std::string list;
+  for (const int i : positions) list += (list.empty() ? "" : ", ") + std::string(argv[i]);
+  return list;
 }
 
 }  // namespace
@@ -190,21 +245,24 @@ void showMoreHelp() {
 void parseCommandLine(int argc, char** argv) {
   if (pcl::console::find_switch(argc, argv, "-h")) {
     showHelp(argv[0]);
-    std::exit(0);
+    exitAfterPrinting();
   }
   if (pcl::console::find_switch(argc, argv, "--help")) {
     showHelp(argv[0]);
     showMoreHelp();
-    std::exit(0);
+    exitAfterPrinting();
   }
   if (pcl::console::find_switch(argc, argv, "--version")) {
     std::cout << "viewmatch " << kViewmatchVersion << std::endl;
-    std::exit(0);
+    exitAfterPrinting();
   }
-  warnAboutUnknownOptions(argc, argv);
+  checkUnknownOptions(argc, argv);
 
   const std::vector<int> pcd_arguments = pcl::console::parse_file_extension_argument(argc, argv, ".pcd");
-  if (pcd_arguments.size() != 1) refuse("Filenames missing.", argv[0]);
+  if (pcd_arguments.empty()) refuse("Filenames missing.", argv[0], "no scene", "name one .pcd file, the scene");
+  if (pcd_arguments.size() > 1)
+    refuse("Filenames missing.", argv[0], quotedList(argv, pcd_arguments),
+           "name exactly one .pcd file, the scene (the model views come from --models or --md)");
   scene_filename_ = argv[pcd_arguments[0]];
 
   if (pcl::console::find_switch(argc, argv, "-k")) show_keypoints_ = true;
@@ -219,7 +277,7 @@ void parseCommandLine(int argc, char** argv) {
     } else if (used_algorithm == "GC") {
       use_hough_ = false;
     } else {
-      refuse("Wrong algorithm name.", argv[0]);
+      refuse("Wrong algorithm name.", argv[0], "--algorithm " + used_algorithm, "takes Hough or GC");
     }
   }
 
@@ -234,7 +292,7 @@ void parseCommandLine(int argc, char** argv) {
       use_uniformsampling = false;
       use_harris3d = true;
     } else {
-      refuse("Wrong Keypoint name.", argv[0]);
+      refuse("Wrong Keypoint name.", argv[0], "--keypoint " + used_keypoint, "takes UniformSample, ISS or Harris3D");
     }
   }
 
@@ -255,7 +313,10 @@ void parseCommandLine(int argc, char** argv) {
   if (has_models) {
     if (!model_filenames_.empty()) refuseOption("--models", "cannot be combined with --md");
     std::string why;
-    if (!listModelViews(models_path_, model_filenames_, &why)) refuseOption("--models " + models_path_, why);
+    std::vector<std::string> skipped;
+    if (!listModelViews(models_path_, model_filenames_, &why, &skipped)) refuseOption("--models " + models_path_, why);
+    for (const std::string& entry : skipped)
+      std::cerr << "viewmatch: --models " << models_path_ << ": skipped " << entry << std::endl;
   }
 
   parseNumber(argc, argv, "--model_ss", Range::PositiveLength, model_ss_, given_options_.model_ss);
@@ -263,8 +324,6 @@ void parseCommandLine(int argc, char** argv) {
   parseNumber(argc, argv, "--rf_rad", Range::PositiveLength, rf_rad_, given_options_.rf_rad);
   parseNumber(argc, argv, "--descr_rad", Range::PositiveLength, descr_rad_, given_options_.descr_rad);
   parseNumber(argc, argv, "--cg_size", Range::PositiveLength, cg_size_, given_options_.cg_size);
-  parseNumber(argc, argv, "--cg_thresh", Range::NonNegative, cg_thresh_, given_options_.cg_thresh);
-
   bool given = false;
   parseNumber(argc, argv, "--min-score", Range::NonNegative, min_score_, given);
   if (given && min_score_ > 1.0f) {
@@ -281,6 +340,12 @@ void parseCommandLine(int argc, char** argv) {
   const bool robust = pcl::console::find_switch(argc, argv, "--robust");
   auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");
   verify_ = robust || pcl::console::find_switch(argc, argv, "--verify");
+  parseNumber(argc, argv, "--cg_thresh", auto_radii_ ? Range::Count : Range::NonNegative, cg_thresh_,
+              given_options_.cg_thresh);
+  // Without a view these modes have nothing to look for: an empty report with
+  // status 0 would read as "no object here".
+  if ((auto_radii_ || verify_) && model_filenames_.empty())
+    refuseOption(robust ? "--robust" : auto_radii_ ? "--auto" : "--verify", "needs model views: give --models or --md");
 
   optionValue(argc, argv, "--snapshot", snapshot_filename_);
   optionValue(argc, argv, "--json", json_filename_);

@@ -9,53 +9,66 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+
+#include "pipeline/atomic_file.h"
 
 namespace {
 
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 bool fail(std::string* why, const std::string& text) {
   if (why) *why = text;
   return false;
 }
 
-bool listFolder(const std::string& folder, std::vector<std::string>& views, std::string* why) {
+bool hasPcdExtension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".pcd";
+}
+
+bool listFolder(const std::string& folder, std::vector<std::string>& views, std::string* why,
+                std::vector<std::string>* skipped) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return fail(why, std::string("cannot read the folder: ") + std::strerror(errno));
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.' || !endsWith(name, ".pcd")) continue;
+    if (name.empty() || name[0] == '.' || !hasPcdExtension(name)) continue;
     struct stat info {};
-    if (::stat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    const std::string path = folder + "/" + name;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      names.push_back(name);
+      continue;
+    }
+    if (!skipped) continue;
+    const int error = errno;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && (error == ENOENT || error == ELOOP))
+      skipped->push_back(name + (error == ENOENT ? ": a link to nothing" : ": a link loop"));
+    else if (::stat(path.c_str(), &info) == 0)
+      skipped->push_back(name + ": " + fileKind(info.st_mode) + ", not a regular file");
+    else
+      skipped->push_back(name + ": " + std::strerror(error));
   }
   ::closedir(dir);
   if (names.empty()) return fail(why, "the folder holds no .pcd file");
   std::sort(names.begin(), names.end(), naturalLess);
+  if (skipped) std::sort(skipped->begin(), skipped->end(), naturalLess);
   for (const std::string& name : names) views.push_back(folder + "/" + name);
   return true;
 }
 
 bool readList(const std::string& list, std::vector<std::string>& views, std::string* why) {
-  std::ifstream in(list);
+  std::ifstream in(list, std::ios::binary);
   if (!in) return fail(why, "cannot read the list");
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(why, "cannot read the list");
   const std::size_t slash = list.rfind('/');
   const std::string base = slash == std::string::npos ? std::string() : list.substr(0, slash + 1);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    const std::size_t last = line.find_last_not_of(" \t\r");
-    const std::string entry = line.substr(first, last - first + 1);
-    views.push_back(entry[0] == '/' ? entry : base + entry);
-  }
-  if (in.bad()) return fail(why, "cannot read the list");
-  if (views.empty()) return fail(why, "the list names no model view");
-  return true;
+  return parseModelList(content, base, views, why);
 }
 
 }  // namespace
@@ -87,11 +100,40 @@ bool naturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-bool listModelViews(const std::string& path, std::vector<std::string>& views, std::string* why) {
+bool parseModelList(const std::string& content, const std::string& base, std::vector<std::string>& views,
+                    std::string* why) {
+  views.clear();
+  const std::string bom = "\xEF\xBB\xBF";
+  std::size_t start = content.compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
+  int line_number = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(start, end - start);
+    start = end + 1;
+    ++line_number;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (line.find('\0') != std::string::npos) {
+      views.clear();
+      return fail(why, "line " + std::to_string(line_number) + " holds a NUL byte: not a list of paths");
+    }
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    const std::string entry = line.substr(first, last - first + 1);
+    views.push_back(entry[0] == '/' ? entry : base + entry);
+  }
+  if (views.empty()) return fail(why, "the list names no model view");
+  return true;
+}
+
+bool listModelViews(const std::string& path, std::vector<std::string>& views, std::string* why,
+                    std::vector<std::string>* skipped) {
   views.clear();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(why, std::string("cannot open it: ") + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return listFolder(path, views, why);
+  if (S_ISDIR(info.st_mode)) return listFolder(path, views, why, skipped);
+  if (!S_ISREG(info.st_mode))
+    return fail(why, std::string("is ") + fileKind(info.st_mode) + ", neither a folder of views nor a list file");
   return readList(path, views, why);
 }
 

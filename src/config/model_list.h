@@ -8,12 +8,22 @@
 // numbers ("2.pcd" before "10.pcd"), everything else byte by byte.
 bool naturalLess(const std::string& a, const std::string& b);
 
-// The views of `path`: a folder's *.pcd files (regular files, not hidden) in
-// natural order, or the paths a text file lists one per line (relative ones
-// taken from the list's folder; empty lines and lines starting with # skipped).
-// Fails, saying why, on a path that does not exist, a folder without any PCD
-// file, or a list that names none.
-bool listModelViews(const std::string& path, std::vector<std::string>& views, std::string* why);
+// The views of `path`: a folder's *.pcd files (any letter case; regular files,
+// not hidden) in natural order, or the paths a text file lists one per line
+// (relative ones taken from the list's folder; empty lines and lines starting
+// with # skipped). `skipped` (may be null) gets one "name: why" for each entry
+// of a folder that looks like a view and is not one (a folder, a dangling
+// link, a FIFO, ...). Fails, saying why, on a path that does not exist, is
+// neither a folder nor a regular file (a FIFO nobody writes would block), a
+// folder without any PCD file, or a list that names none.
+bool listModelViews(const std::string& path, std::vector<std::string>& views, std::string* why,
+                    std::vector<std::string>* skipped = nullptr);
+
+// The views a list file's `content` names, relative ones prefixed by `base`
+// (the list's folder with its slash, or empty). A byte-order mark at the start
+// is ignored (editors save one); a line holding a NUL byte is refused.
+bool parseModelList(const std::string& content, const std::string& base, std::vector<std::string>& views,
+                    std::string* why);
 
 // The name the results give the object that the views of `path` show: a
 // folder's own name ("views/bunny/" is "bunny"; "." and ".." are named as the

@@ -1,10 +1,13 @@
 #include "pipeline/atomic_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -43,24 +46,65 @@ mode_t newFileMode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
+// The temporary files being written, for a signal handler: fixed buffers, as
+// it may neither allocate nor lock. Slots are claimed by the writing thread
+// only; a slot's path is complete before it is marked used.
+constexpr int kTemporarySlots = 4;
+constexpr std::size_t kTemporaryPathMax = 4096;
+char g_temporary_paths[kTemporarySlots][kTemporaryPathMax];
+volatile std::sig_atomic_t g_temporary_used[kTemporarySlots];
+
+extern "C" void removeTemporariesAndReraise(int signal_number) {
+  for (int i = 0; i < kTemporarySlots; ++i)
+    if (g_temporary_used[i]) ::unlink(g_temporary_paths[i]);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+int rememberTemporary(const std::string& path) {
+  if (path.size() >= kTemporaryPathMax) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (g_temporary_used[i]) continue;
+    std::memcpy(g_temporary_paths[i], path.c_str(), path.size() + 1);
+    g_temporary_used[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void forgetTemporary(int slot) {
+  if (slot >= 0) g_temporary_used[slot] = 0;
+}
+
 // A written temporary file, removed unless it was renamed into place.
 class TempFile {
  public:
   ~TempFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    forgetTemporary(slot_);
   }
 
   bool write(const std::string& target, const std::function<bool(const std::string&)>& fill, std::string* why) {
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      return fail(why, "cannot write " + target + ": it is a directory");
+    if (!targetCanBeReplaced(target, why)) return false;
     std::string pattern = directoryOf(target) + "/." + nameOf(target) + ".tmp-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    // Blocked while the file comes into being and is recorded: a signal in
+    // between would leave it behind.
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
     const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) return fail(why, "cannot write " + target + ": " + std::strerror(errno));
+    const int open_error = errno;
+    if (fd >= 0) {
+      path_ = buffer.data();
+      slot_ = rememberTemporary(path_);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) return fail(why, "cannot write " + target + ": " + std::strerror(open_error));
     ::close(fd);
-    path_ = buffer.data();
     bool written = false;
     std::string error;
     try {
@@ -84,11 +128,14 @@ class TempFile {
     if (::rename(path_.c_str(), target.c_str()) != 0)
       return fail(why, "cannot write " + target + ": " + std::strerror(errno));
     path_.clear();
+    forgetTemporary(slot_);
+    slot_ = -1;
     return true;
   }
 
  private:
   std::string path_;
+  int slot_ = -1;
 };
 
 }  // namespace
@@ -109,10 +156,49 @@ bool writeFilePairAtomically(const std::string& first_path,
          first.renameTo(first_path, why) && second.renameTo(second_path, why);
 }
 
+bool mayReplace(const std::string& path, std::string* why) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return true;
+  if (S_ISDIR(info.st_mode)) return fail(why, "is a folder");
+  return fail(why, std::string("is ") + fileKind(info.st_mode) + ", not a regular file: it would be replaced");
+}
+
+bool targetCanBeReplaced(const std::string& path, std::string* why) {
+  std::string kind;
+  if (mayReplace(path, &kind)) return true;
+  return fail(why, "cannot write " + path + ": it " + (kind == "is a folder" ? "is a directory" : kind));
+}
+
+const char* fileKind(unsigned int mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISREG(mode)) return "a regular file";
+  return "a special file";
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+void installTemporaryFileCleanup() {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndReraise;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 bool canWriteFile(const std::string& path, std::string* why) {
   if (path.empty()) return fail(why, "no file name");
+  if (!mayReplace(path, why)) return false;
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(why, "is a folder");
   const std::string folder = directoryOf(path);
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(why, "its folder does not exist");
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(why, "its folder is not writable");

@@ -25,8 +25,28 @@ bool writeFilePairAtomically(const std::string& first_path,
                              std::string* why);
 
 // Whether `path` can be written: its folder exists and is writable and the path
-// is not a folder. Says why not, for checks made before any work.
+// is nothing or a regular file. Says why not, for checks made before any work.
 bool canWriteFile(const std::string& path, std::string* why);
+
+// Whether what is at `path` (links followed) may be replaced by a written
+// file: nothing, or a regular file. A device, a FIFO or a folder would be lost,
+// or would never see the content. Says what it is otherwise ("is a FIFO, ...").
+bool mayReplace(const std::string& path, std::string* why);
+
+// mayReplace, saying "cannot write PATH: it is a directory" (or what else it
+// is): the check writeFileAtomically makes, for programs to make before work.
+bool targetCanBeReplaced(const std::string& path, std::string* why);
+
+// What kind of file a stat mode is, for messages: "a FIFO", "a folder", ...
+const char* fileKind(unsigned int mode);
+
+// Whether `a` and `b` both exist and are one file (same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
+// Removes the temporary file of a write in progress when SIGINT or SIGTERM
+// arrives, then lets the signal end the process as it would have. Programs
+// call it once at start; a signal the program ignores stays ignored.
+void installTemporaryFileCleanup();
 
 // writeFileAtomically with `content` as the whole new content.
 bool writeWholeFile(const std::string& path, const std::string& content, std::string* why);

@@ -1,9 +1,13 @@
 #include "pipeline/driver.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <vector>
+
+#include <pcl/common/io.h>
 
 #include <viewmatch/poses.h>
 #include <viewmatch/viewmatch.h>
@@ -66,6 +70,16 @@ int refuseOwnOption(const std::string& what, const std::string& why) {
   return -1;
 }
 
+// Which of the run's inputs `path` is (the same file, whatever the name), or
+// empty: an output written there would replace what the run reads.
+std::string inputAt(const std::string& path) {
+  if (sameFile(path, scene_filename_)) return "the scene " + scene_filename_;
+  if (!models_path_.empty() && sameFile(path, models_path_)) return "the --models list " + models_path_;
+  for (const std::string& file : model_filenames_)
+    if (sameFile(path, file)) return "the model view " + file;
+  return std::string();
+}
+
 // Everything that can be known to fail before the scene is read: the views
 // --models named, and where the results are to be written.
 int checkBeforeWork() {
@@ -78,8 +92,38 @@ int checkBeforeWork() {
   std::string why;
   if (!json_filename_.empty() && !canWriteFile(json_filename_, &why))
     return refuseOwnOption("--json " + json_filename_, why);
+  for (const auto& output : {std::make_pair("--json ", json_filename_), std::make_pair("--snapshot ", snapshot_filename_)}) {
+    const std::string input = output.second.empty() ? std::string() : inputAt(output.second);
+    if (!input.empty()) return refuseOwnOption(output.first + output.second, "is " + input + ": it would be replaced");
+  }
   if (!snapshot_filename_.empty() && !snapshotCanBeWritten(snapshot_filename_)) return -1;
   return 0;
+}
+
+bool finitePoint(const pcl::PointXYZ& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// Views far from their frame's origin (a model in a plant's coordinates) are
+// read again moved by one common centre, in double precision, as the scene
+// is; near ones stay as they are. The move, or zero.
+Eigen::Vector3d centreFarViews(std::vector<viewmatch::ModelView>& views) {
+  Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL), high = Eigen::Vector3d::Constant(-HUGE_VAL);
+  for (const viewmatch::ModelView& view : views)
+    for (const pcl::PointXYZ& p : view.points->points)
+      if (finitePoint(p)) low = low.cwiseMin(p.getVector3fMap().cast<double>()), high = high.cwiseMax(p.getVector3fMap().cast<double>());
+  if (!(low.array() <= high.array()).all()) return Eigen::Vector3d::Zero();
+  const Eigen::Vector3d centre = (0.5 * (low + high)).cast<float>().cast<double>();
+  // Within a thousand sizes of the origin a float keeps the spacing's digits.
+  if (centre.cwiseAbs().maxCoeff() <= 1000 * (high - low).norm()) return Eigen::Vector3d::Zero();
+  for (viewmatch::ModelView& view : views) {
+    pcl::PointCloud<pcl::PointWithViewpoint> moved;
+    double shift[3] = {centre.x(), centre.y(), centre.z()};
+    if (!loadPcdFileCentred(view.name, moved, shift, nullptr, true)) continue;  // read a moment ago
+    viewmatch::Cloud::Ptr points(new viewmatch::Cloud);
+    pcl::copyPointCloud(moved, *points);
+    view.points = points;
+    view.viewpoint = (view.viewpoint.cast<double>() - centre).cast<float>();
+  }
+  return centre;
 }
 
 // Standard output that cannot be written (a full disk, a closed pipe) loses
@@ -134,10 +178,12 @@ chave recordOf(const viewmatch::ViewResult& result) {
   return record;
 }
 
-// What the window and the JSON document keep of one view.
-void keep(const viewmatch::ModelView& view, viewmatch::ViewResult result, bool keep_keypoints, DisplayInput& display,
-          RunRecord& record) {
-  display.records.push_back(recordOf(result));
+// What the window and the JSON document keep of one view. The window shows
+// the clouds as recognised (`shown`: moved near the origin when they were
+// far), the document the poses in the files' frames.
+void keep(const viewmatch::ModelView& view, viewmatch::ViewResult result, const viewmatch::ViewResult& shown,
+          bool keep_keypoints, DisplayInput& display, RunRecord& record) {
+  display.records.push_back(recordOf(shown));
   ViewDisplayData kept;
   kept.points = view.points;
   if (keep_keypoints) {
@@ -169,7 +215,8 @@ int analyseEachView(const viewmatch::Params& params, viewmatch::SceneMemo& scene
     progress.clear();
     printViewResult(result);
     if (outputLost()) return -1;
-    keep(view, std::move(result), keep_keypoints, display, record);
+    const viewmatch::ViewResult shown = result;
+    keep(view, std::move(result), shown, keep_keypoints, display, record);
   }
   return 0;
 }
@@ -177,8 +224,8 @@ int analyseEachView(const viewmatch::Params& params, viewmatch::SceneMemo& scene
 // The recommended mode: every view read first (the radii and the verifier's
 // object surface come from all of them), all recognised, then reported in
 // the same order and layout, with the distinct objects after the last view.
-int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene_memo, DisplayInput& display,
-                    RunRecord& record, char* invocation) {
+int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene_memo,
+                    const Eigen::Vector3d& scene_centre, DisplayInput& display, RunRecord& record, char* invocation) {
   const bool keep_keypoints = display.options.show_keypoints || display.options.show_correspondences;
   std::vector<viewmatch::ModelView> views;
   std::string why;
@@ -191,15 +238,28 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
       unreadable = i;  // the views before it are still analysed and reported
     }
   }
-  std::printf("Loading %ld models\n", static_cast<long>(model_filenames_.size()));
-  const RecommendedSettings settings = recommendedFromSettings(params);
+  // What no radius can serve: views or a scene in other units, a foreign view.
+  RecommendedSettings settings = recommendedFromSettings(params);
+  const UnitCheck units = checkUnits(scene_memo.scene(), views);
+  if (!units.refusal.empty()) return refuseOwnOption(scene_filename_, units.refusal);
+  for (std::size_t k = units.foreign.size(); k-- > 0;) {
+    std::cerr << "viewmatch: " << views[units.foreign[k]].name << ": set aside: " << units.foreign_why[k] << std::endl;
+    views.erase(views.begin() + static_cast<long>(units.foreign[k]));
+  }
+  settings.scene_resolution = units.scene_spacing;
+  const Eigen::Vector3d model_centre = centreFarViews(views);
+  const std::size_t listed = model_filenames_.size() - units.foreign.size();
+  std::printf("Loading %ld models\n", static_cast<long>(listed));
   ProgressLine progress(views.size());
   if (!views.empty()) progress.begin(0);
-  const RecommendedOutcome outcome =
+  const RecommendedOutcome shown =
       recognizeRecommended(scene_memo, views, settings, [&progress, &views](std::size_t done) {
         if (done < views.size()) progress.begin(done);
       });
   progress.clear();
+  if (!shown.refusal.empty()) return refuseOwnOption(scene_filename_, shown.refusal);
+  RecommendedOutcome outcome = shown;
+  mapToOriginalFrames(outcome, scene_centre, model_centre);
 
   for (std::size_t i = 0; i < views.size(); ++i) {
     std::printf("Analysing for model view %ld\n", static_cast<long>(i));
@@ -211,11 +271,11 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
       printViewResult(outcome.views[i]);
     }
     if (outputLost()) return -1;
-    if (settings.verify) display.object_of_instance.push_back(objectOfEachInstance(outcome.views[i].instances, outcome.objects));
-    keep(views[i], outcome.views[i], keep_keypoints && !settings.auto_radii, display, record);
+    if (settings.verify) display.object_of_instance.push_back(objectOfEachInstance(shown.views[i].instances, shown.objects));
+    keep(views[i], outcome.views[i], shown.views[i], keep_keypoints && !settings.auto_radii, display, record);
   }
   if (unreadable < model_filenames_.size()) {
-    std::printf("Analysing for model view %ld\n", static_cast<long>(unreadable));
+    std::printf("Analysing for model view %ld\n", static_cast<long>(views.size()));
     return refuseFile("Error loading model cloud.", model_filenames_[unreadable], why, invocation);
   }
   printRecommendedSummary(outcome, settings.verify);
@@ -244,10 +304,23 @@ int runPipeline(char* invocation) {
   if (checkBeforeWork() != 0) return -1;
 
   // 2. The scene, once; its own results are kept from view to view.
+  // The recommended mode works on the scene moved to its centre, in double
+  // precision, so that a scan in a map's frame keeps its precision; its poses
+  // are mapped back. The default mode reads the scene as it is.
+  const bool recommended = auto_radii_ || verify_;
   viewmatch::Cloud::Ptr scene(new viewmatch::Cloud);
   std::string why;
-  if (!viewmatch::loadScene(scene_filename_, *scene, &why))
+  double centre[3] = {0, 0, 0};
+  if (!(recommended ? loadPcdFileCentred(scene_filename_, *scene, centre, &why)
+                    : viewmatch::loadScene(scene_filename_, *scene, &why)))
     return refuseFile("Error loading scene cloud.", scene_filename_, why, invocation);
+  // A scene without a point to search cannot hold an object: the recommended
+  // mode refuses it, the default mode runs as it always did and says so.
+  if (std::none_of(scene->begin(), scene->end(), finitePoint)) {
+    const std::string why = scene->empty() ? "holds no point" : "holds no finite point";
+    if (recommended) return refuseFile("Error loading scene cloud.", scene_filename_, why + ": nothing to look for objects in", invocation);
+    std::cerr << "viewmatch: " << scene_filename_ << ": " << why << ": no model view can be found in it" << std::endl;
+  }
   viewmatch::SceneMemo scene_memo(scene, reuse_scene_results_);
   display.scene = scene;
   RunRecord record;
@@ -258,8 +331,10 @@ int runPipeline(char* invocation) {
   display.object_name = record.model_name;
 
   // 3. The model views.
-  const int status = auto_radii_ || verify_ ? analyseAllViews(params, scene_memo, display, record, invocation)
-                                            : analyseEachView(params, scene_memo, display, record, invocation);
+  const int status =
+      recommended ? analyseAllViews(params, scene_memo, Eigen::Vector3d(centre[0], centre[1], centre[2]), display,
+                                    record, invocation)
+                  : analyseEachView(params, scene_memo, display, record, invocation);
   if (status != 0) return status;
   if (display.options.show_normals) display.scene_normals = scene_memo.normals();
 

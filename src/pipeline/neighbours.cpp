@@ -27,11 +27,25 @@ NearestNeighbours findNearestNeighbours(const Cloud& cloud, int k) {
   std::vector<int> cloud_index;
   xyz.reserve(3 * n);
   cloud_index.reserve(n);
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (std::size_t i = 0; i < n; ++i) {
     const pcl::PointXYZ& p = cloud[i];
     if (!isFinitePoint(p)) continue;
     xyz.insert(xyz.end(), {p.x, p.y, p.z});
     cloud_index.push_back(static_cast<int>(i));
+    const float v[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], double{v[a]}), high[a] = std::max(high[a], double{v[a]});
+  }
+  // Spans beyond 2^60 overflow the tree's float arithmetic (a span of 6e38 is
+  // infinite, and the tree then splits without end) and the squared
+  // distances: such a cloud is searched scaled by a power of two, which keeps
+  // every neighbour and distance as it is, only in another unit.
+  double span = 0;
+  for (int a = 0; a < 3; ++a) span = std::max(span, high[a] - low[a]);
+  int scale_exponent = 0;
+  if (span > std::ldexp(1.0, 60)) {
+    scale_exponent = std::ilogb(span) - 59;
+    for (float& v : xyz) v = std::ldexp(v, -scale_exponent);
   }
   const std::size_t n_finite = cloud_index.size();
   // As PCL's tree does, never ask for more neighbours than there are points.
@@ -72,7 +86,7 @@ NearestNeighbours findNearestNeighbours(const Cloud& cloud, int k) {
     sum += std::sqrt(static_cast<double>(sqr));
     ++summed;
   }
-  if (summed != 0) nn.resolution = sum / summed;
+  if (summed != 0) nn.resolution = std::ldexp(sum / summed, scale_exponent);
   return nn;
 }
 

@@ -78,13 +78,16 @@ void setPoint(pcl::PointWithViewpoint& p, const float v[6]) {
 template <typename PointT>
 class CloudFiller {
  public:
-  CloudFiller(pcl::PointCloud<PointT>& cloud, const PcdHeader& header, int slots)
-      : cloud_(cloud), organized_(header.height > 1 && header.points > 0), slots_(slots) {
+  CloudFiller(pcl::PointCloud<PointT>& cloud, const PcdHeader& header, int slots, bool centre)
+      : cloud_(cloud), organized_(header.height > 1 && header.points > 0), slots_(slots), centre_(centre) {
     cloud_.clear();
   }
 
   // Called once the data section is known to hold `points` points.
-  void reserve(std::uint64_t points) { cloud_.reserve(static_cast<std::size_t>(points)); }
+  void reserve(std::uint64_t points) {
+    if (centre_) kept_.reserve(static_cast<std::size_t>(points) * 6);
+    else cloud_.reserve(static_cast<std::size_t>(points));
+  }
 
   // Point `index` (from 0) with its values in `v`; unused viewpoint slots hold 0.
   bool add(std::uint64_t index, const double v[6], std::string* why) {
@@ -111,10 +114,36 @@ class CloudFiller {
       if (!organized_) return true;
       values[0] = values[1] = values[2] = std::numeric_limits<float>::quiet_NaN();
     }
+    if (centre_) {
+      // Kept in double until the centre is known.
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      for (int s = 0; s < 6; ++s) kept_.push_back(s < slots_ && (finite || s >= 3) ? v[s] : s < 3 ? nan : 0.0);
+      if (finite) {
+        for (int s = 0; s < 3; ++s) low_[s] = std::min(low_[s], v[s]), high_[s] = std::max(high_[s], v[s]);
+      }
+      return true;
+    }
     PointT p;
     setPoint(p, values);
     cloud_.push_back(p);
     return true;
+  }
+
+  // The centre of the finite points' bounds (0 without any), subtracted from
+  // the kept points in double before they become floats.
+  void centreKept(double centre[3], bool given) {
+    if (!given)
+      for (int s = 0; s < 3; ++s) centre[s] = low_[s] <= high_[s] ? 0.5 * low_[s] + 0.5 * high_[s] : 0.0;
+    if (!centre_) return;
+    cloud_.reserve(kept_.size() / 6);
+    float values[6];
+    for (std::size_t i = 0; i < kept_.size(); i += 6) {
+      for (int s = 0; s < 6; ++s) values[s] = static_cast<float>(kept_[i + static_cast<std::size_t>(s)] - centre[s % 3]);
+      PointT p;
+      setPoint(p, values);
+      cloud_.push_back(p);
+    }
+    std::vector<double>().swap(kept_);
   }
 
   void finish(const PcdHeader& header) {
@@ -133,7 +162,10 @@ class CloudFiller {
   pcl::PointCloud<PointT>& cloud_;
   bool organized_;
   int slots_;
+  bool centre_;
   bool dense_ = true;
+  std::vector<double> kept_;  // with centre_: six values per point
+  double low_[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high_[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
 };
 
 std::string shortBy(const PcdHeader& header, std::uint64_t holds) {
@@ -310,7 +342,7 @@ bool readAscii(const char* bytes, std::size_t size, const PcdHeader& header, con
 
 template <typename PointT>
 bool readCloudUnguarded(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& cloud, int slots,
-                        std::string* why, std::uint64_t* point_count) {
+                        std::string* why, std::uint64_t* point_count, double* centre, bool centre_given) {
   cloud.clear();
   cloud.header = pcl::PCLHeader();
   PcdHeader header;
@@ -319,7 +351,7 @@ bool readCloudUnguarded(const char* bytes, std::size_t size, pcl::PointCloud<Poi
   if (!findSlots(header, slots, index, why)) return false;
   if (point_count) *point_count = header.points;
 
-  CloudFiller<PointT> filler(cloud, header, slots);
+  CloudFiller<PointT> filler(cloud, header, slots, centre != nullptr);
   bool read = true;
   if (header.points > 0) {
     switch (header.data) {
@@ -332,10 +364,14 @@ bool readCloudUnguarded(const char* bytes, std::size_t size, pcl::PointCloud<Poi
     cloud.clear();
     return false;
   }
+  double shift[3] = {0, 0, 0};
+  if (centre && centre_given) std::copy(centre, centre + 3, shift);
+  filler.centreKept(shift, centre_given);
+  if (centre) std::copy(shift, shift + 3, centre);
   filler.finish(header);
   const double* vp = header.viewpoint;
-  cloud.sensor_origin_ = Eigen::Vector4f(static_cast<float>(vp[0]), static_cast<float>(vp[1]),
-                                         static_cast<float>(vp[2]), 0.0f);
+  cloud.sensor_origin_ = Eigen::Vector4f(static_cast<float>(vp[0] - shift[0]), static_cast<float>(vp[1] - shift[1]),
+                                         static_cast<float>(vp[2] - shift[2]), 0.0f);
   cloud.sensor_orientation_ = Eigen::Quaternionf(static_cast<float>(vp[3]), static_cast<float>(vp[4]),
                                                  static_cast<float>(vp[5]), static_cast<float>(vp[6]));
   return true;
@@ -344,9 +380,9 @@ bool readCloudUnguarded(const char* bytes, std::size_t size, pcl::PointCloud<Poi
 // Nothing escapes as an exception: a cloud too large for the memory is refused.
 template <typename PointT>
 bool readCloud(const char* bytes, std::size_t size, pcl::PointCloud<PointT>& cloud, int slots, std::string* why,
-               std::uint64_t* point_count) {
+               std::uint64_t* point_count, double* centre = nullptr, bool centre_given = false) {
   try {
-    return readCloudUnguarded(bytes, size, cloud, slots, why, point_count);
+    return readCloudUnguarded(bytes, size, cloud, slots, why, point_count, centre, centre_given);
   } catch (const std::bad_alloc&) {
     cloud.clear();
     return fail(why, "not enough memory for the cloud");
@@ -397,11 +433,11 @@ bool readWholeFile(const std::string& path, std::vector<char>& content, std::str
 
 template <typename PointT>
 bool loadFile(const std::string& path, pcl::PointCloud<PointT>& cloud, int slots, std::string* why,
-              std::uint64_t* point_count) {
+              std::uint64_t* point_count, double* centre = nullptr, bool centre_given = false) {
   cloud.clear();
   std::vector<char> content;
   if (!readWholeFile(path, content, why)) return false;
-  return readCloud(content.data(), content.size(), cloud, slots, why, point_count);
+  return readCloud(content.data(), content.size(), cloud, slots, why, point_count, centre, centre_given);
 }
 
 }  // namespace
@@ -419,6 +455,16 @@ bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud,
 
 bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud, std::string* why) {
   return loadFile(path, cloud, 6, why, nullptr);
+}
+
+bool loadPcdFileCentred(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud, double centre[3],
+                        std::string* why, bool centre_given) {
+  return loadFile(path, cloud, 3, why, nullptr, centre, centre_given);
+}
+
+bool loadPcdFileCentred(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud, double centre[3],
+                        std::string* why, bool centre_given) {
+  return loadFile(path, cloud, 6, why, nullptr, centre, centre_given);
 }
 
 bool loadPcdBytes(const char* bytes, std::size_t size, pcl::PointCloud<pcl::PointXYZ>& cloud, std::string* why) {

@@ -30,6 +30,19 @@ bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud,
 bool loadPcdFile(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud,
                  std::string* why = nullptr);
 
+// loadPcdFile with the cloud moved so that the centre of its finite points'
+// bounds is the origin: the move is made in double precision, before the
+// values become floats, so that a scan kilometres from its frame's origin
+// keeps the precision of its spacing. The viewpoints and the header's sensor
+// origin move with the points; `centre` gets the move (0 for a cloud without
+// finite points): a point's place in the file is the cloud's point + centre.
+// With `centre_given`, `centre` is the move to make instead (clouds that share
+// a frame are moved alike).
+bool loadPcdFileCentred(const std::string& path, pcl::PointCloud<pcl::PointXYZ>& cloud, double centre[3],
+                        std::string* why = nullptr, bool centre_given = false);
+bool loadPcdFileCentred(const std::string& path, pcl::PointCloud<pcl::PointWithViewpoint>& cloud, double centre[3],
+                        std::string* why = nullptr, bool centre_given = false);
+
 // The same on a file's content in memory.
 bool loadPcdBytes(const char* bytes, std::size_t size, pcl::PointCloud<pcl::PointXYZ>& cloud,
                   std::string* why = nullptr);

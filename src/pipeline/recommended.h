@@ -3,6 +3,7 @@
 // it computes for all model views at once, before anything is reported.
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <viewmatch/viewmatch.h>
@@ -24,6 +25,7 @@ struct RecommendedSettings {
   float min_matches = -1;
   double min_score = -1;  // least object score; below 0: the library's default
   int min_views = 0;      // views whose own matches must find an object; 0: the library's default
+  double scene_resolution = -1;  // the scene's, when already measured (below 0: measure it)
 };
 
 struct RecommendedOutcome {
@@ -34,7 +36,30 @@ struct RecommendedOutcome {
   std::vector<std::size_t> model_keypoints;  // with auto_radii: each view's points with a descriptor
   std::size_t scene_keypoints = 0;           // with auto_radii: the scene's
   double scene_ms = 0, views_ms = 0, hypotheses_ms = 0, merging_ms = 0;  // wall time of each step
+  std::string refusal;  // when set, the settings cannot work on these clouds and nothing was computed
 };
+
+// What the clouds' spacings and sizes say about their units. Views whose
+// spacing or size is more than kForeignFactor away from the other views'
+// medians are foreign (a view in millimetres among views in metres, or
+// another object's); a scene whose spacing is that far from the views' is in
+// another unit, and so are views with no majority of one unit.
+constexpr double kForeignFactor = 20;
+struct UnitCheck {
+  double scene_spacing = 0, view_spacing = 0, view_size = 0;  // the scene's; medians of the views'
+  std::vector<std::size_t> foreign;  // views to set aside, ascending
+  std::vector<std::string> foreign_why;  // for each, in one line
+  std::string refusal;  // when set, no answer can come from these clouds: why, with the numbers
+};
+UnitCheck checkUnits(const viewmatch::Cloud::ConstPtr& scene, const std::vector<viewmatch::ModelView>& views);
+
+// Poses found between clouds moved by -scene_centre and -model_centre, as
+// poses between the clouds where they were: translate(scene_centre) * T *
+// translate(-model_centre), in double precision.
+Eigen::Matrix4f poseInOriginalFrames(const Eigen::Matrix4f& T, const Eigen::Vector3d& scene_centre,
+                                     const Eigen::Vector3d& model_centre);
+void mapToOriginalFrames(RecommendedOutcome& outcome, const Eigen::Vector3d& scene_centre,
+                         const Eigen::Vector3d& model_centre);
 
 // Recognises every view in the memo's scene. `on_view_done` is told how many
 // views are done, from one thread at a time.

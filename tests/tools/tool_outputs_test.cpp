@@ -89,6 +89,76 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"eval_report_is_a_directory", kEval, {"report", "truth.json"}, {"report"}, {},
                 "the report 'report' is not a regular file"}));
 
+// A tetrahedron with corners 3e38 from the origin: finite floats whose spans
+// are not.
+const char* const kHugeTetra =
+    "ply\\nformat ascii 1.0\\nelement vertex 4\\nproperty float x\\nproperty float y\\nproperty float z\\n"
+    "element face 4\\nproperty list uchar int vertex_indices\\nend_header\\n0 0 0\\n3e38 0 0\\n0 3e38 0\\n0 0 3e38\\n"
+    "3 0 2 1\\n3 0 1 3\\n3 0 3 2\\n3 1 2 3\\n";
+
+// Outputs that are no regular file, and sizes beyond the documented bounds:
+// refused before any work, the thing in the way left as it was.
+struct InTheWay {
+  const char* name;
+  std::string tool;
+  std::string setup;  // shell commands run in the run's directory first
+  std::vector<std::string> args;
+  std::string says;   // after "<tool>: "
+  std::string still;  // a shell test that holds after the run too
+};
+
+void PrintTo(const InTheWay& c, std::ostream* os) { *os << c.name; }
+
+class ToolRefusals : public ::testing::TestWithParam<InTheWay> {};
+
+TEST_P(ToolRefusals, RefuseBeforeAnyWork) {
+  const InTheWay& c = GetParam();
+  const std::string dir = makeTempDir();
+  ASSERT_EQ(runProgram("/bin/sh", {"-c", c.setup.empty() ? "true" : c.setup}, dir).status, 0);
+  const ToolRun run = runProgram(c.tool, c.args, dir, {}, 120);
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(run.err, c.tool.substr(c.tool.rfind('/') + 1) + ": " + c.says + "\n");
+  EXPECT_EQ(run.out, "");  // nothing was rendered
+  if (!c.still.empty()) {
+    EXPECT_EQ(runProgram("/bin/sh", {"-c", c.still}, dir).status, 0) << c.still;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRefusals,
+    ::testing::Values(
+        InTheWay{"views_output_is_a_fifo", kViews, "mkdir out && mkfifo out/1.pcd", {kBox, "out", "--views", "3"},
+                 "cannot write out/1.pcd: it is a FIFO, not a regular file: it would be replaced", "test -p out/1.pcd"},
+        InTheWay{"scene_truth_links_to_a_device", kScene, "mkdir out && ln -s /dev/null out/truth.json",
+                 {"out", "--target", kBox},
+                 "cannot write out/truth.json: it is a character device, not a regular file: it would be replaced",
+                 "test -L out/truth.json && test ! -e out/scene.pcd"},
+        InTheWay{"scene_over_its_own_mesh", kScene, "mkdir out && printf 'solid t\\nendsolid t\\n' > out/scene.pcd",
+                 {"out", "--target", "out/scene.pcd"},
+                 "cannot write out/scene.pcd: it is the mesh out/scene.pcd", "grep -q solid out/scene.pcd"},
+        InTheWay{"views_of_a_mesh_near_the_float_limit", kViews, "printf '" + std::string(kHugeTetra) + "' > big.ply",
+                 {"big.ply", "out"},
+                 "the mesh 'big.ply' is too large: its views would reach beyond 1e18 (diameter 4.24264e+38)",
+                 "test ! -e out"},
+        InTheWay{"scene_of_a_mesh_near_the_float_limit", kScene, "printf '" + std::string(kHugeTetra) + "' > big.ply",
+                 {"out", "--target", "big.ply"}, "the mesh 'big.ply' is too large: its diameter is beyond 1e16",
+                 "test ! -e out"},
+        InTheWay{"scene_count_beyond_its_bound", kScene, "", {"out", "--target", kBox, "--count", "101"},
+                 "--count takes at most 100 instances per mesh (see viewmatch-scene --help)", "test ! -e out"},
+        InTheWay{"scene_objects_beyond_their_bound", kScene, "",
+                 {"out", "--target", kBox, "--count", "100", "--distractor", kBox, "--count", "100", "--distractor",
+                  kBox},
+                 "at most 200 objects in one scene, not 201 (see viewmatch-scene --help)", "test ! -e out"}));
+
+// Help that never reached its reader is no success, for every tool.
+TEST(ToolOutputs, HelpThatCannotBeWrittenEndsWith255) {
+  for (const std::string& tool : {kViews, kScene, kEval}) {
+    const ToolRun run = runProgram("/bin/sh", {"-c", "'" + tool + "' --help > /dev/full"}, "/");
+    EXPECT_EQ(run.status, 255) << tool;
+    EXPECT_EQ(run.err, tool.substr(tool.rfind('/') + 1) + ": cannot write to standard output\n");
+  }
+}
+
 TEST(ToolOutputs, ViewsReplaceTheirFilesWithOrdinaryPermissionsAndDropStaleOnes) {
   const std::string dir = makeTempDir();
   const std::string out = dir + "/out";

@@ -1,12 +1,15 @@
 #include "common/options.h"
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <new>
 
 #include "common/mesh.h"
+#include "pipeline/atomic_file.h"
 
 void failUsage(const std::string& tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), message.c_str(), tool.c_str());
@@ -19,8 +22,18 @@ void failRun(const std::string& tool, const std::string& message) {
 }
 
 int runTool(const std::string& tool, int (*body)(int, char**), int argc, char** argv) {
+  // A reader that goes away makes writes fail (and the tool say so) instead of
+  // killing the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+  installTemporaryFileCleanup();
   try {
-    return body(argc, argv);
+    const int status = body(argc, argv);
+    // What the tool printed (--help included) must have reached its reader:
+    // a full disk or a closed pipe is an error, not a success.
+    std::cout.flush();
+    if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()))
+      failRun(tool, "cannot write to standard output");
+    return status;
   } catch (const std::bad_alloc&) {
     failRun(tool, "out of memory");
   } catch (const std::exception& e) {

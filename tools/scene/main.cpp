@@ -27,6 +27,8 @@
 namespace {
 
 const char* const kTool = "viewmatch-scene";
+constexpr long kMaxCount = 100;    // instances of one mesh
+constexpr long kMaxObjects = 200;  // objects in one scene, all meshes together
 
 void showHelp() {
   std::cout <<
@@ -51,7 +53,8 @@ void showHelp() {
       "                      turned into metres\n"
       "  --target MESH       an object to look for (its instances are the truth targets)\n"
       "  --distractor MESH   clutter\n"
-      "  --count N           instances of the mesh named just before (default 1)\n"
+      "  --count N           instances of the mesh named just before (default 1, at\n"
+      "                      most 100; at most 200 objects in all)\n"
       "  --up AXIS           the mesh's axis that points up: +x -x +y -y +z -z, or any\n"
       "                      (default: any, a random orientation resting on its lowest\n"
       "                      point); the rotation about the vertical is always random\n"
@@ -227,6 +230,10 @@ int run(int argc, char** argv) {
       if (requests.empty()) failUsage(kTool, o.first + " must follow a --target or --distractor");
       if (o.first == "--count") {
         requests.back().count = countValue(kTool, o.first, o.second);
+        // Placing and rendering grow with the objects: past these a run takes
+        // minutes and gigabytes before anything is written.
+        if (requests.back().count > kMaxCount)
+          failUsage(kTool, "--count takes at most " + std::to_string(kMaxCount) + " instances per mesh");
       } else {
         Eigen::Matrix3d r;
         if (o.second != "any" && !upRotation(o.second, r)) {
@@ -260,11 +267,19 @@ int run(int argc, char** argv) {
   if (args.positional.size() != 1) failUsage(kTool, "expected one output directory");
   const std::string out_dir = args.positional[0];
   if (requests.empty()) failUsage(kTool, "no mesh to place: give at least one --target or --distractor");
+  long objects_asked = 0;
+  for (const MeshRequest& req : requests) objects_asked += req.count;
+  if (objects_asked > kMaxObjects)
+    failUsage(kTool, "at most " + std::to_string(kMaxObjects) + " objects in one scene, not " +
+                         std::to_string(objects_asked));
   const std::string scene_path = out_dir + "/scene.pcd";
   const std::string truth_path = out_dir + "/truth.json";
   // Before the rendering: a directory in the way would only be found after it.
   for (const std::string& path : {scene_path, truth_path}) {
-    if (isDirectory(path)) failRun(kTool, "cannot write " + path + ": it is a directory");
+    std::string why;
+    if (!targetCanBeReplaced(path, &why)) failRun(kTool, why);
+    for (const MeshRequest& req : requests)
+      if (sameFile(path, req.source)) failRun(kTool, "cannot write " + path + ": it is the mesh " + req.source);
   }
 
   // Read every mesh once.
@@ -280,6 +295,8 @@ int run(int argc, char** argv) {
     scale.apply(kTool, req.source, *mesh);
     const double diameter = meshDiameter(*mesh);
     if (!(diameter > 0)) failRun(kTool, "the mesh '" + req.source + "' has no extent");
+    if (!(diameter < 1e16))  // the scene spans many diameters; viewmatch reads up to 1e18
+      failRun(kTool, "the mesh '" + req.source + "' is too large: its diameter is beyond 1e16");
     if (req.role == "target" && first_target_diameter == 0) first_target_diameter = diameter;
     for (long k = 0; k < req.count; ++k) {
       Placed p;

@@ -51,6 +51,12 @@ void showHelp() {
             << kExitStatusHelp;
 }
 
+std::string shortNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
 std::string viewPath(const std::string& dir, std::size_t k) { return dir + "/" + std::to_string(k) + ".pcd"; }
 
 // Removes the files <number>.pcd of `dir` with number >= count: views of an
@@ -112,6 +118,11 @@ int run(int argc, char** argv) {
   scale.apply(kTool, mesh_path, mesh);
   const ViewSetup setup = planViews(mesh, options);
   if (!(setup.diameter > 0)) failRun(kTool, "the mesh '" + mesh_path + "' has no extent (all its vertices coincide)");
+  // viewmatch refuses coordinates beyond 1e18: views that reach them (or
+  // whose camera stands beyond the float range) could never be read.
+  if (!(setup.distance + setup.diameter < 1e18))
+    failRun(kTool, "the mesh '" + mesh_path + "' is too large: its views would reach beyond 1e18 (diameter " +
+                       shortNumber(setup.diameter) + ")");
   if (setup.distance <= setup.diameter / 2) {
     failRun(kTool, "the camera distance must be larger than half the mesh's diameter (" +
                        std::to_string(setup.diameter / 2) + ")");
@@ -122,7 +133,8 @@ int run(int argc, char** argv) {
   // Before the rendering: a directory in the way would only be found after it.
   for (int k = 0; k < options.count; ++k) {
     const std::string path = viewPath(out_dir, static_cast<std::size_t>(k));
-    if (isDirectory(path)) failRun(kTool, "cannot write " + path + ": it is a directory");
+    if (!targetCanBeReplaced(path, &why)) failRun(kTool, why);
+    if (sameFile(path, mesh_path)) failRun(kTool, "cannot write " + path + ": it is the mesh read");
   }
 
   std::cout << "mesh: " << mesh_path << ", " << mesh.triangles.size() << " triangles, diameter " << setup.diameter
