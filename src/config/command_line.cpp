@@ -326,16 +326,12 @@ void parseCommandLine(int argc, char** argv) {
   parseNumber(argc, argv, "--cg_size", Range::PositiveLength, cg_size_, given_options_.cg_size);
   bool given = false;
   parseNumber(argc, argv, "--min-score", Range::NonNegative, min_score_, given);
-  if (given && min_score_ > 1.0f) {
-    std::cerr << "viewmatch: --min-score: " << min_score_ << " is above 1" << std::endl;
-    refuse("Invalid value for --min-score: above 1.", argv[0]);
-  }
+  if (given && min_score_ > 1.0f) refuse("Invalid value for --min-score: above 1.", argv[0], "--min-score", "above 1");
   given = false;
   parseNumber(argc, argv, "--min-views", Range::NonNegative, min_views_, given);
-  if (given && (min_views_ < 1.0f || min_views_ > 1e6f || min_views_ != std::floor(min_views_))) {
-    std::cerr << "viewmatch: --min-views: " << min_views_ << " is not a whole number from 1 to 1000000" << std::endl;
-    refuse("Invalid value for --min-views: not a whole number from 1 to 1000000.", argv[0]);
-  }
+  if (given && (min_views_ < 1.0f || min_views_ > 1e6f || min_views_ != std::floor(min_views_)))
+    refuse("Invalid value for --min-views: not a whole number from 1 to 1000000.", argv[0], "--min-views",
+           "not a whole number from 1 to 1000000");
 
   const bool robust = pcl::console::find_switch(argc, argv, "--robust");
   auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");

@@ -125,7 +125,8 @@ void MeshScale::apply(const std::string& tool, const std::string& path, Mesh& me
     if (!v.allFinite()) failRun(tool, "the mesh '" + path + "' scaled by " + std::to_string(factor_) +
                                           " has coordinates beyond the range of numbers");
   const double diameter = meshDiameter(mesh);
-  if (diameter > 0) warnIfImplausibleSize(tool, path, diameter);
+  // Beyond 1e16 across the tools refuse the mesh, in one line of their own.
+  if (diameter > 0 && diameter < 1e16) warnIfImplausibleSize(tool, path, diameter);
 }
 
 void warnIfImplausibleSize(const std::string& tool, const std::string& mesh, double diameter) {
