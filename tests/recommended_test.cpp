@@ -141,7 +141,7 @@ TEST(RobustRun, ObjectsSayWhoFoundThemAndThresholdsDropThem) {
     // Both views see both objects.
     EXPECT_EQ(object["reported_by"], nlohmann::json::array({0, 1}));
     const double score = object["score"].get<double>();
-    EXPECT_GE(score, 0.5);
+    EXPECT_GE(score, 0.7);
     EXPECT_LE(score, 1.0);
     char line[128];
     std::snprintf(line, sizeof line, "Object %zu: score=%.3f views=", k + 1, score);

@@ -228,7 +228,7 @@ void showMoreHelp() {
       "  --robust               --auto --verify: the recommended mode\n"
       "  --min-score S          with --verify: report only objects scoring at least S, in\n"
       "                         [0, 1]; a score is the share of objects scoring so on the\n"
-      "                         benchmark whose pose was right (default 0.5)\n"
+      "                         benchmark whose pose was right (default 0.7)\n"
       "  --min-views N          with --verify: report only objects the own matches of at\n"
       "                         least N views found (default 1)\n"
       "  --json FILE            also write the results as one JSON document (written whole\n"

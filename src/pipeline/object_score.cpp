@@ -19,8 +19,8 @@ ObjectScoreModel defaultObjectScoreModel() {
   return m;
 }
 
-double objectScore(const Object& object, std::size_t view_count, const ObjectScoreModel& model) {
-  const double found_by = static_cast<double>(std::max<std::size_t>(object.views.size(), 1));
+double objectScore(const Object& object, std::size_t view_count, bool shared_frame, const ObjectScoreModel& model) {
+  const double found_by = shared_frame ? static_cast<double>(std::max<std::size_t>(object.views.size(), 1)) : 1.0;
   const double views = static_cast<double>(std::max<std::size_t>(view_count, 1));
   const double z = model.bias + model.evidence * object.surface_check.evidence() +
                    model.normal_agreement * object.surface_check.normalAgreement() +

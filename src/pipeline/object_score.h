@@ -23,12 +23,15 @@ struct ObjectScoreModel {
 };
 
 // The least score of a reported object, unless the caller says otherwise.
-constexpr double kDefaultMinObjectScore = 0.5;
+constexpr double kDefaultMinObjectScore = 0.7;
 
 // The model the recommended mode reports with.
 ObjectScoreModel defaultObjectScoreModel();
 
-// `object`'s score in [0, 1], for `view_count` model views in all.
-double objectScore(const Object& object, std::size_t view_count, const ObjectScoreModel& model);
+// `object`'s score in [0, 1], for `view_count` model views in all. Views
+// agree on a pose only when they share one frame (`shared_frame`); in frames
+// of their own, views that found something at one place are no agreement, and
+// the object counts as found by one.
+double objectScore(const Object& object, std::size_t view_count, bool shared_frame, const ObjectScoreModel& model);
 
 }  // namespace viewmatch

@@ -184,7 +184,7 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
                             static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
   std::vector<Object> standing;
   for (auto& o : objects) {
-    o.score = objectScore(o, views.size(), options.score_model);
+    o.score = objectScore(o, views.size(), out.surface.shared_frame, options.score_model);
     // A fit that leaves a motion free (a plane slides, a cylinder turns)
     // proves no pose: such an object stands only when views in one frame
     // agree on it.
