@@ -227,27 +227,23 @@ int main(int argc, char** argv) {
       }
     }
   }
-  int objects_correct = 0;
-  for (const auto& T_object : reported_objects) {
-    bool ok = false;
+  // Whether a pose is a target's: within 15 degrees and a tenth of its diameter.
+  const auto right = [&truth](const Eigen::Matrix4f& pose) {
     for (const auto& t : truth.instances) {
       const Eigen::Matrix4f T = t.pose.cast<float>();
-      ok = ok || (t.role == "target" && viewmatch::rotationErrorDegrees(T_object, T) <= 15 &&
-                  (T_object.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter);
+      if (t.role == "target" && viewmatch::rotationErrorDegrees(pose, T) <= 15 &&
+          (pose.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter)
+        return true;
     }
-    objects_correct += ok ? 1 : 0;
-  }
+    return false;
+  };
+  int objects_correct = 0;
+  for (const auto& T_object : reported_objects) objects_correct += right(T_object) ? 1 : 0;
   // Every object with its evidence and whether its pose is right.
   if (const char* dump = std::getenv("ROBUST_OBJECTS")) {
     std::ofstream out(dump, std::ios::app);
     for (const auto& o : result.objects) {
-      bool ok = false;
-      for (const auto& t : truth.instances) {
-        if (t.role != "target") continue;
-        const Eigen::Matrix4f T = t.pose.cast<float>();
-        ok = ok || (viewmatch::rotationErrorDegrees(o.T_scene_model, T) <= 15 &&
-                    (o.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter);
-      }
+      const bool ok = right(o.T_scene_model);
       int reporting = 0;
       for (const auto& v : result.views)
         for (const auto& i : v.instances)
@@ -262,13 +258,7 @@ int main(int argc, char** argv) {
   if (const char* dump = std::getenv("ROBUST_DUMP")) {
     std::ofstream out(dump, std::ios::app);
     for (const auto& c : result.candidates) {
-      bool ok = false;
-      for (const auto& t : truth.instances) {
-        if (t.role != "target") continue;
-        const Eigen::Matrix4f T = t.pose.cast<float>();
-        ok = ok || (viewmatch::rotationErrorDegrees(c.T_scene_model, T) <= 15 &&
-                    (c.T_scene_model.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm() <= 0.1 * t.diameter);
-      }
+      const bool ok = right(c.T_scene_model);
       out << scene_path << " " << c.view << " " << ok << " " << c.correspondences << " " << c.fitness << " "
           << c.rms / r.leaf << " " << c.view_check.visibleFit() << " " << c.view_check.evidence() << " "
           << c.surface_check.visibleFit() << " " << c.surface_check.evidence() << " " << c.surface_check.violations << " "

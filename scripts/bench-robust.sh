@@ -63,14 +63,15 @@ for r in "${rows[@]}"; do echo "$r"; done
 # The goals, over every case of the recommended mode: every target found, at
 # least 99 % of the listed objects right, no object where there is no target,
 # median rotation error at most 1 degree.
-printf '%s\n' "${rows[@]}" | awk '$2 == "robust" {
+median_rotation=$(printf '%s\n' "${rows[@]}" | awk '$2 == "robust" && $13 != "nan" { print $13 }' | sort -g |
+  awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2); else print "n/a" }')
+printf '%s\n' "${rows[@]}" | awk -v med="$median_rotation" '$2 == "robust" {
     targets += $4; found += $5; objects += $11; right += $12
     if ($4 == 0) absent += $11
-    if ($13 != "nan") rot[n++] = $13
+    cases++
   }
   END {
-    if (!n && !objects && !targets) exit
-    asort(rot); med = n ? (n % 2 ? rot[(n + 1) / 2] : (rot[n / 2] + rot[n / 2 + 1]) / 2) : "n/a"
+    if (!cases) exit
     printf "goals (robust): targets found %d/%d; objects right %d/%d (%s); objects where no target is %d;", found, targets, right, objects, objects ? sprintf("%.1f %%", 100 * right / objects) : "n/a", absent
     printf " median of the cases'"'"' median rotation errors %s degrees\n", med
   }'
