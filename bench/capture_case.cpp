@@ -38,6 +38,7 @@
 #include <pcl/registration/icp.h>
 #include <pcl/search/kdtree.h>
 
+#include "common/files.h"
 #include "common/truth.h"
 
 namespace {
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
   const Eigen::Quaterniond turned(Eigen::Matrix3d(M.topLeftCorner<3, 3>()) * capture->sensor_orientation_.cast<double>());
   moved.sensor_orientation_ = turned.cast<float>();
   truth.points = moved.size();
-  if (std::system(("mkdir -p '" + out + "'").c_str()) != 0) die("cannot make " + out);
+  if (!makeDirectories(out)) die("cannot make " + out);
   pcl::io::savePCDFileBinary(out + "/scene.pcd", moved);
   std::string why;
   if (!writeTruth(out + "/truth.json", truth, &why)) die(why);
