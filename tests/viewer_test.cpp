@@ -326,9 +326,13 @@ TEST_F(ViewerTest, FoundObjectCoversItsPixelsOnADenseScene) {
   records[0].instance_correspondences.resize(1);
 
   // The pixels the view's points project to, by VTK's own camera as the
-  // window places it.
+  // window places it (rendered here, in the test: Mesa's allocations are
+  // not ours, as in showWithoutLibraryLeaks).
   std::set<std::pair<int, int>> projected;
   {
+#ifdef __SANITIZE_ADDRESS__
+    __lsan::ScopedDisabler library_allocations;
+#endif
     pcl::visualization::PCLVisualizer camera_only("projection", false);
     placeCamera(camera_only, *scene);
     vtkRenderWindow* window = camera_only.getRenderWindow();
