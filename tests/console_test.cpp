@@ -113,3 +113,27 @@ TEST(SceneReuse, ConsoleIsTheSameAsWhenEveryViewRecomputes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under -r a small factor can give a radius too fine for the sampler's voxel
+// grid: each such cloud keeps every point, and standard error says why, for
+// each view and for the scene, whose line is not repeated while it stays the same.
+TEST(KeypointNotes, ARadiusTooFineForTheVoxelGridKeepsEveryPointAndSaysWhy) {
+  const RunDir dir = threeViews();
+  const ToolRun run = runViewmatch({"scene.pcd", "--md", "models", "-r", "--model_ss", "0.001", "--scene_ss", "0.001"},
+                                   dir.work(), {"DISPLAY"}, 600);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.out.find("Model total points: 1681; Selected Keypoints: 1681\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Scene total points: 1681; Selected Keypoints: 1681\n"), std::string::npos) << run.out;
+  // Views 0 and 2 are 5 cm apart: their own radius fits; the scene's, at their scale, does not.
+  const std::string note = " is too small for the sampler's voxel grid over the cloud's extent (over 2147483647 "
+                           "voxels): 1681 of 1681 points kept as keypoints\n";
+  EXPECT_EQ(run.err, "viewmatch: scene.pcd: the uniform-sampling radius 5e-05" + note +
+                         "viewmatch: ../models/1.pcd: the uniform-sampling radius 2.26673e-06" + note +
+                         "viewmatch: scene.pcd: the uniform-sampling radius 2.26673e-06" + note +
+                         "viewmatch: scene.pcd: the uniform-sampling radius 5e-05" + note +
+                         "viewmatch: ../models/3.pcd: cannot open the file: No such file or directory\n");
+}
+
+}  // namespace

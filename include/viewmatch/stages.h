@@ -2,6 +2,8 @@
 // The stages recognizeView runs, one after another, each with its inputs and
 // parameters as arguments and its result as the return value.
 
+#include <string>
+
 #include <pcl/point_types.h>
 
 #include "viewmatch/viewmatch.h"
@@ -22,6 +24,7 @@ NormalCloud::Ptr estimateNormals(const Cloud::ConstPtr& cloud, const Eigen::Vect
 struct Keypoints {
   Cloud::Ptr points{new Cloud};
   NormalCloud::Ptr normals{new NormalCloud};
+  std::string note;  ///< why the keypoints are not the method's usual choice (a radius it cannot take); or empty
 };
 // Uniform sampling with `radius`, or ISS / Harris 3D with radii from the
 // cloud's `resolution` (see keypoints.cpp).

@@ -103,6 +103,9 @@ struct ViewResult {
   double scene_resolution = 0, model_resolution = 0;
   std::size_t model_points = 0, scene_points = 0;
   Cloud::ConstPtr model_keypoints, scene_keypoints;  ///< correspondences index into these
+  /// Set when a cloud's keypoints are not the method's usual choice, saying
+  /// why (see Keypoints::note); one line each, for the caller to show.
+  std::string model_keypoints_note, scene_keypoints_note;
   std::size_t correspondence_count = 0;               ///< descriptor matches before grouping
   Instances instances;
   StageTimes times;

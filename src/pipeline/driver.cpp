@@ -195,6 +195,18 @@ void keep(const viewmatch::ModelView& view, viewmatch::ViewResult result, const 
   record.view_results.push_back(std::move(result));
 }
 
+// Why a view's keypoints are not the sampler's usual choice, one line each on
+// standard error: the model view's, and the scene's unless it is the line
+// shown last (the scene's keypoints are kept from view to view).
+void showKeypointNotes(const viewmatch::ViewResult& result, const std::string& view_name,
+                       std::string& last_scene_note) {
+  if (!result.model_keypoints_note.empty())
+    std::cerr << "viewmatch: " << view_name << ": " << result.model_keypoints_note << std::endl;
+  if (!result.scene_keypoints_note.empty() && result.scene_keypoints_note != last_scene_note)
+    std::cerr << "viewmatch: " << scene_filename_ << ": " << result.scene_keypoints_note << std::endl;
+  last_scene_note = result.scene_keypoints_note;
+}
+
 // The default mode: each view read, recognised and reported in turn.
 int analyseEachView(const viewmatch::Params& params, viewmatch::SceneMemo& scene_memo, DisplayInput& display,
                     RunRecord& record, char* invocation) {
@@ -202,6 +214,7 @@ int analyseEachView(const viewmatch::Params& params, viewmatch::SceneMemo& scene
   std::printf("Loading %ld models\n", static_cast<long>(model_filenames_.size()));
   ProgressLine progress(model_filenames_.size());
   std::string why;
+  std::string scene_note;
   for (std::size_t i = 0; i < model_filenames_.size(); ++i) {
     std::printf("Analysing for model view %ld\n", static_cast<long>(i));
     viewmatch::ModelView view;
@@ -214,6 +227,7 @@ int analyseEachView(const viewmatch::Params& params, viewmatch::SceneMemo& scene
     viewmatch::ViewResult result = viewmatch::recognizeView(scene_memo, view, params);
     progress.clear();
     printViewResult(result);
+    showKeypointNotes(result, view.name, scene_note);
     if (outputLost()) return -1;
     const viewmatch::ViewResult shown = result;
     keep(view, std::move(result), shown, keep_keypoints, display, record);
@@ -261,6 +275,7 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
   RecommendedOutcome outcome = shown;
   mapToOriginalFrames(outcome, scene_centre, model_centre);
 
+  std::string scene_note;
   for (std::size_t i = 0; i < views.size(); ++i) {
     std::printf("Analysing for model view %ld\n", static_cast<long>(i));
     std::cout << "loading model cloud " << views[i].name << std::endl;
@@ -269,6 +284,7 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
       printAutoViewResult(outcome, i);
     } else {
       printViewResult(outcome.views[i]);
+      showKeypointNotes(outcome.views[i], views[i].name, scene_note);
     }
     if (outputLost()) return -1;
     if (settings.verify) display.object_of_instance.push_back(objectOfEachInstance(shown.views[i].instances, shown.objects));

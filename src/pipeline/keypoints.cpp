@@ -2,11 +2,10 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
-#include <iostream>
+#include <sstream>
+#include <string>
 
 #include <pcl/common/common.h>
-#include <pcl/common/io.h>
-#include <pcl/console/print.h>
 #include <pcl/filters/uniform_sampling.h>
 #include <pcl/keypoints/harris_3d.h>
 #include <pcl/keypoints/iss_3d.h>
@@ -44,19 +43,55 @@ constexpr float kHarrisThreshold = 1e-6f;
 // Both detectors split their work over this many threads.
 constexpr unsigned kDetectorThreads = 4;
 
-// PCL's uniform sampler numbers voxels with a signed int over the bounding box;
-// beyond INT_MAX voxels that number overflows.
-bool voxelGridFits(const Cloud& cloud, double radius) {
+// How PCL's uniform sampler can number the voxels of `cloud`: it takes each
+// axis's voxel number as a signed int and the voxel's place in the bounding
+// box's grid as one int too.
+enum class VoxelNumbers {
+  Fit,
+  // The grid holds more than INT_MAX voxels: places wrap around, so two
+  // voxels share a place only by chance and the sampler still keeps about one
+  // point per voxel (on a cloud sampled finer than its spacing, every point).
+  GridOverflows,
+  // An axis's voxel numbers themselves leave the int range: the sampler's
+  // conversion has no defined result, and in practice puts every point in one
+  // voxel, keeping one point where a finer radius should keep more.
+  AxisOverflows,
+};
+
+VoxelNumbers voxelNumbers(const Cloud& cloud, double radius) {
   Eigen::Vector4f min_p, max_p;
   pcl::getMinMax3D(cloud, min_p, max_p);
   double cells = 1.0;
   for (int axis = 0; axis < 3; ++axis) {
     const double lo = std::floor(min_p[axis] / radius), hi = std::floor(max_p[axis] / radius);
     if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > INT_MAX / 2 || std::fabs(hi) > INT_MAX / 2)
-      return false;
+      return VoxelNumbers::AxisOverflows;
     cells *= hi - lo + 1.0;
   }
-  return cells <= static_cast<double>(INT_MAX);
+  return cells <= static_cast<double>(INT_MAX) ? VoxelNumbers::Fit : VoxelNumbers::GridOverflows;
+}
+
+// PCL's sampler, which also tells the positions it kept in the order it
+// returns their points: one per voxel, in its voxel map's order.
+class IndexedUniformSampling : public pcl::UniformSampling<pcl::PointXYZ> {
+ public:
+  std::vector<int> sample(const Cloud::ConstPtr& cloud, double radius) {
+    setInputCloud(cloud);
+    setRadiusSearch(radius);
+    Cloud sampled;
+    filter(sampled);
+    // The same walk over the same map as the one that filled `sampled`.
+    std::vector<int> kept;
+    kept.reserve(leaves_.size());
+    for (const auto& leaf : leaves_) kept.push_back(leaf.second.idx);
+    return kept;
+  }
+};
+
+std::string radiusText(double radius) {
+  std::ostringstream text;
+  text << radius;
+  return text.str();
 }
 
 bool hasFinitePoint(const Cloud& cloud) {
@@ -65,12 +100,27 @@ bool hasFinitePoint(const Cloud& cloud) {
   return false;
 }
 
+// Copies the entries of `from` at `indices`, in the list's order. (PCL's
+// copyPointCloud with an index list as long as the cloud copies the cloud as
+// it is, whatever the list's order: a sampler that keeps every point would
+// lose its order there.)
+template <typename Point>
+void copyAt(const pcl::PointCloud<Point>& from, const std::vector<int>& indices, pcl::PointCloud<Point>& to) {
+  to.clear();
+  to.reserve(indices.size());
+  for (const int i : indices) to.push_back(from[static_cast<std::size_t>(i)]);
+  to.header = from.header;
+  to.is_dense = from.is_dense;
+  to.sensor_origin_ = from.sensor_origin_;
+  to.sensor_orientation_ = from.sensor_orientation_;
+}
+
 // Copies the points and normals at `indices` (the same positions in both clouds).
 void copyKeypoints(const Cloud& cloud, const Normals& normals, const std::vector<int>& indices, Cloud& keypoints,
                    Normals& keypoint_normals) {
-  pcl::copyPointCloud(cloud, indices, keypoints);
+  copyAt(cloud, indices, keypoints);
   if (normals.size() == cloud.size()) {
-    pcl::copyPointCloud(normals, indices, keypoint_normals);
+    copyAt(normals, indices, keypoint_normals);
   } else {
     keypoint_normals.clear();
   }
@@ -87,11 +137,6 @@ std::vector<int> detectedIndices(const pcl::PointIndicesConstPtr& detected, std:
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   return kept;
-}
-
-void uniformSampling(const Cloud::ConstPtr& cloud, const Normals& normals, double radius, Cloud& keypoints,
-                     Normals& keypoint_normals) {
-  copyKeypoints(*cloud, normals, uniformSampleIndices(cloud, radius), keypoints, keypoint_normals);
 }
 
 // ISS on `cloud` with radii from its own `resolution`.
@@ -147,29 +192,29 @@ void harrisKeypoints(const Cloud::ConstPtr& cloud, double resolution, const Norm
 
 }  // namespace
 
-std::vector<int> uniformSampleIndices(const Cloud::ConstPtr& cloud, double radius) {
-  std::vector<int> kept;
+UniformSample uniformSample(const Cloud::ConstPtr& cloud, double radius) {
+  UniformSample result;
   if (!(radius > 0.0) || !std::isfinite(radius)) {
-    PCL_WARN("[uniformSampling] The sampling radius must be a positive number; no keypoints selected.\n");
-    return kept;
+    result.note = "the uniform-sampling radius " + radiusText(radius) + " is not a positive number: no keypoints";
+    return result;
   }
-  if (!hasFinitePoint(*cloud)) return kept;
-  if (!voxelGridFits(*cloud, radius)) {
-    PCL_WARN("[uniformSampling] The sampling radius is too small for the cloud's extent; no keypoints selected.\n");
-    return kept;
+  if (!hasFinitePoint(*cloud)) return result;
+  const VoxelNumbers numbers = voxelNumbers(*cloud, radius);
+  if (numbers == VoxelNumbers::AxisOverflows) {
+    // Every point is what a radius this fine keeps; the sampler cannot say so.
+    for (std::size_t i = 0; i < cloud->size(); ++i)
+      if (isFinitePoint((*cloud)[i])) result.indices.push_back(static_cast<int>(i));
+    result.note = "the uniform-sampling radius " + radiusText(radius) +
+                  " is too small for integer voxel numbers over the cloud's extent: every point is a keypoint";
+    return result;
   }
-  // The sampler returns points; the positions it drops are its removed indices,
-  // so the positions it keeps are all the others.
-  pcl::UniformSampling<pcl::PointXYZ> uniform_sampling(true);
-  uniform_sampling.setInputCloud(cloud);
-  uniform_sampling.setRadiusSearch(radius);
-  Cloud sampled;
-  uniform_sampling.filter(sampled);
-  std::vector<bool> removed(cloud->size(), false);
-  for (const int i : *uniform_sampling.getRemovedIndices()) removed[static_cast<std::size_t>(i)] = true;
-  for (std::size_t i = 0; i < cloud->size(); ++i)
-    if (!removed[i]) kept.push_back(static_cast<int>(i));
-  return kept;
+  result.indices = IndexedUniformSampling().sample(cloud, radius);
+  if (numbers == VoxelNumbers::GridOverflows)
+    result.note = "the uniform-sampling radius " + radiusText(radius) +
+                  " is too small for the sampler's voxel grid over the cloud's extent (over " +
+                  std::to_string(INT_MAX) + " voxels): " + std::to_string(result.indices.size()) + " of " +
+                  std::to_string(cloud->size()) + " points kept as keypoints";
+  return result;
 }
 
 Keypoints selectKeypoints(const Cloud::ConstPtr& cloud, const NormalCloud& normals, KeypointMethod method,
@@ -177,8 +222,12 @@ Keypoints selectKeypoints(const Cloud::ConstPtr& cloud, const NormalCloud& norma
   Keypoints keypoints;
   switch (method) {
     case KeypointMethod::UniformSampling:
-      uniformSampling(cloud, normals, radius, *keypoints.points, *keypoints.normals);
+    {
+      const UniformSample sample = uniformSample(cloud, radius);
+      copyKeypoints(*cloud, normals, sample.indices, *keypoints.points, *keypoints.normals);
+      keypoints.note = sample.note;
       break;
+    }
     case KeypointMethod::ISS:
       issKeypoints(cloud, resolution, normals, *keypoints.points, *keypoints.normals);
       break;

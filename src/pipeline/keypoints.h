@@ -1,14 +1,21 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <viewmatch/stages.h>
 
 namespace viewmatch {
 
-// Positions in `cloud` of the points kept by uniform sampling with `radius`
-// (one per occupied voxel, the point nearest the voxel centre), ascending. Empty
-// when the radius is not a positive number or the voxel grid cannot be indexed.
-std::vector<int> uniformSampleIndices(const Cloud::ConstPtr& cloud, double radius);
+// The positions in `cloud` of the points uniform sampling with `radius` keeps
+// (one per occupied voxel, the point nearest the voxel's centre), in the order
+// pcl::UniformSampling returns them. `note` says why, when the radius is one
+// the sampler cannot take as it is: not a positive number (no points), or too
+// fine for its integer voxel numbers (every point, or what PCL keeps).
+struct UniformSample {
+  std::vector<int> indices;
+  std::string note;
+};
+UniformSample uniformSample(const Cloud::ConstPtr& cloud, double radius);
 
 }  // namespace viewmatch

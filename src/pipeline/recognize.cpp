@@ -167,6 +167,8 @@ ViewResult recognizeView(SceneMemo& memo, const ModelView& view, const Params& s
   const Keypoints scene_keypoints = scene_work.keypoints;
   result.model_keypoints = model_keypoints.points;
   result.scene_keypoints = scene_keypoints.points;
+  result.model_keypoints_note = model_keypoints.note;
+  result.scene_keypoints_note = scene_keypoints.note;
 
   // 4. FPFH descriptors, each scene descriptor matched to its nearest model one.
   Descriptors::Ptr model_descriptors;
