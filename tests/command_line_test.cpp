@@ -119,6 +119,13 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
       {{"--rf_rad", "1e-50"},
        "Invalid value for --rf_rad: \"1e-50\" is too small to be stored as a length (below 1.2e-38).\n"},
       {{"--cg_thresh", "-5"}, "Invalid value for --cg_thresh: \"-5\" is negative.\n"},
+      // An object score is a probability, a view count a whole number.
+      {{"--min-score", "1.5"}, "Invalid value for --min-score: above 1.\n"},
+      {{"--min-score", "-0.1"}, "Invalid value for --min-score: \"-0.1\" is negative.\n"},
+      {{"--min-score", "high"}, "Invalid value for --min-score: \"high\" is not a finite number.\n"},
+      {{"--min-views", "0"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
+      {{"--min-views", "2.5"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
+      {{"--min-views", "1e9"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"scene.pcd"};
@@ -130,25 +137,6 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
     if (c.first.size() == 2) {
       EXPECT_EQ(run.err.rfind("viewmatch: " + c.first[0] + ": ", 0), 0u) << run.err;
     }
-  }
-}
-
-TEST_F(CommandLineTest, ObjectThresholdsOutsideTheirRangeAreRefused) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--min-score", "1.5"}, "Invalid value for --min-score: above 1.\n"},
-      {{"--min-score", "-0.1"}, "Invalid value for --min-score: \"-0.1\" is negative.\n"},
-      {{"--min-score", "high"}, "Invalid value for --min-score: \"high\" is not a finite number.\n"},
-      {{"--min-views", "0"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
-      {{"--min-views", "2.5"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
-      {{"--min-views", "1e9"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"scene.pcd", "--robust"};
-    args.insert(args.end(), c.first.begin(), c.first.end());
-    const ToolRun run = runViewmatch(args, dir_.work());
-    EXPECT_EQ(run.status, 255) << c.second;
-    EXPECT_EQ(maskTimings(run.out), "Time loading Files:  # ms\n\n" + c.second + usageText(kBinary));
-    EXPECT_EQ(run.err.rfind("viewmatch: " + c.first[0] + ": ", 0), 0u) << run.err;
   }
 }
 
