@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
       out << scene_path << " " << ok << " " << o.score << " " << o.views.size() << " " << reporting << " " << views.size()
           << " " << result.surface.shared_frame << " " << o.surface_check.visibleFit() << " " << o.surface_check.evidence()
           << " " << o.surface_check.constraint << " " << o.view_check.visibleFit() << " " << o.view_check.evidence() << " "
-          << o.view_check.constraint << " " << o.surface_check.normalAgreement() << " " << o.view_check.normalAgreement() << "\n";
+          << o.surface_check.normalAgreement() << " " << o.view_check.normalAgreement() << "\n";
     }
   }
   // Every verified hypothesis with its evidence and whether its pose is right.
@@ -262,8 +262,7 @@ int main(int argc, char** argv) {
       out << scene_path << " " << c.view << " " << ok << " " << c.correspondences << " " << c.fitness << " "
           << c.rms / r.leaf << " " << c.view_check.visibleFit() << " " << c.view_check.evidence() << " "
           << c.surface_check.visibleFit() << " " << c.surface_check.evidence() << " " << c.surface_check.violations << " "
-          << c.surface_check.facing << " " << c.accepted << " " << c.surface_check.beneath_support << " " << c.surface_check.occluded << " " << c.view_check.constraint << " "
-          << c.surface_check.constraint << "\n";
+          << c.surface_check.facing << " " << c.accepted << " " << c.surface_check.beneath_support << " " << c.surface_check.occluded << "\n";
     }
   }
   std::printf("robust-stats {\"sees\":%d,\"sees_found\":%d,\"per_view_recall\":%.3f,\"rot_mean\":%.3f,\"rot_median\":%.3f,"

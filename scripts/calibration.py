@@ -31,8 +31,8 @@ def read(paths):
                 "split": split, "case": case, "offset": offset,
                 "ok": f[4] == "1", "score": float(f[5]), "own": int(f[6]), "reporting": int(f[7]),
                 "nviews": int(f[8]), "shared": f[9] == "1", "s_fit": float(f[10]), "s_evid": float(f[11]),
-                "s_con": float(f[12]), "v_fit": float(f[13]), "v_evid": float(f[14]), "v_con": float(f[15]),
-                "s_normals": float(f[16]), "v_normals": float(f[17]),
+                "s_con": float(f[12]), "v_fit": float(f[13]), "v_evid": float(f[14]),
+                "s_normals": float(f[15]), "v_normals": float(f[16]),
             })
     return objects, targets
 

@@ -184,6 +184,10 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
                             static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
   std::vector<Object> standing;
   for (auto& o : objects) {
+    // The object's surface at its pose as checked, now with its constraint.
+    const auto& model = out.surface.shared_frame ? *out.surface.cloud
+                                                 : *prepared_views[static_cast<std::size_t>(o.best_view)].cloud;
+    o.surface_check = checkVisibility(prepared, model, o.T_scene_model, radii, true);
     o.score = objectScore(o, views.size(), out.surface.shared_frame, options.score_model);
     // A fit that leaves a motion free (a plane slides, a cylinder turns)
     // proves no pose: such an object stands only when views in one frame

@@ -121,7 +121,7 @@ ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const A
 }
 
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
-                                const Eigen::Matrix4f& T, const AutoRadii& radii) {
+                                const Eigen::Matrix4f& T, const AutoRadii& radii, bool with_constraint) {
   VisibilityCheck c;
   const SensorRangeImage& img = scene.range_image;
   if (img.width == 0) return c;
@@ -163,8 +163,10 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     if (near >= 0 && d2 <= fit2) {
       ++c.inliers;
       if (q.n.dot((*scene.cloud)[static_cast<std::size_t>(near)].getNormalVector3fMap()) >= 0.866f) ++c.aligned;
-      explained.push_back(q.p);
-      explained_normals.push_back(q.n);
+      if (with_constraint) {
+        explained.push_back(q.p);
+        explained_normals.push_back(q.n);
+      }
       continue;
     }
     // The 3 x 3 neighbourhood keeps silhouettes from counting as seen through.
@@ -185,7 +187,7 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     }
     else ++c.unexplained;
   }
-  c.constraint = fitConstraint(explained, explained_normals);
+  if (with_constraint) c.constraint = fitConstraint(explained, explained_normals);
   return c;
 }
 

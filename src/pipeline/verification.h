@@ -38,7 +38,8 @@ struct VisibilityCheck {
   // their centroid, scaled by their spread, so all six motions share a unit).
   // Near 0 when a motion leaves them on the surface: a plane slides, a
   // cylinder turns (Gelfand et al., "Geometrically stable sampling for the
-  // ICP algorithm", 3DIM 2003). 0 with fewer than six explained points.
+  // ICP algorithm", 3DIM 2003). 0 with fewer than six explained points, and
+  // unless checkVisibility is asked for it.
   double constraint = 0;
   int aligned = 0;  // explained points whose normal agrees with the scene's nearest point's (within 30 degrees)
   // Share of the explained points whose normals agree with the scene's.
@@ -58,8 +59,12 @@ struct VisibilityCheck {
 // than six points.
 double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Eigen::Vector3f>& n);
 
+// `with_constraint` also measures VisibilityCheck::constraint: an eigen
+// decomposition over the explained points, wanted for the few objects, not
+// for every hypothesis.
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
-                                const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
+                                const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii,
+                                bool with_constraint = false);
 
 // How an ICP run pairs points and when it stops.
 struct IcpSchedule {
