@@ -25,8 +25,9 @@ Eigen::Vector3f modelPoint(const Eigen::Matrix4f& T_scene_model, const Eigen::Ve
 // object; a view's instance that is the object's pose takes the object's new
 // one. `object_of` gives the object of each view's instance, in order.
 void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eigen::Vector3f& sensor_origin,
-                         const std::vector<ModelViewInput>& views, const AutoRadii& radii,
-                         const std::vector<std::vector<std::size_t>>& object_of, RobustResult& out) {
+                         const PreparedObject& object, const std::vector<std::vector<std::size_t>>& object_of,
+                         RobustResult& out) {
+  const AutoRadii& radii = object.radii;
   struct Task {
     std::size_t object;
     std::size_t view;
@@ -46,9 +47,7 @@ void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eige
   std::vector<FineScene> around;
   for (const Object& o : out.objects)
     around.push_back(fineSceneAround(scene, sensor_origin, o.centre, 0.5 * radii.diameter + radii.leaf, radii));
-  std::vector<pcl::PointCloud<pcl::PointNormal>::Ptr> fine_views(views.size());
-  for (const Task& task : tasks)
-    if (!fine_views[task.view]) fine_views[task.view] = fineView(*views[task.view].points, views[task.view].viewpoint, radii);
+  const auto& fine_views = object.fine_views;
 
   // The alignments are independent: two threads take them in turn.
   std::atomic<std::size_t> next(0);
@@ -93,39 +92,80 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   return recognizeRobust(scene, sensor_origin, views, deriveAutoRadii(views), options);
 }
 
+PreparedObject prepareObject(const std::vector<ModelViewInput>& views, const AutoRadii& radii) {
+  PreparedObject object;
+  object.radii = radii;
+  object.view_names.resize(views.size());
+  std::vector<double> spacing;
+  for (const auto& v : views) {
+    object.view_points.push_back(v.points->size());
+    object.views.push_back(prepareView(v.points, v.viewpoint, radii));
+    object.fine_views.push_back(fineView(*v.points, v.viewpoint, radii));
+    if (object.views.back().resolution > 0) spacing.push_back(object.views.back().resolution);
+  }
+  if (!spacing.empty()) {
+    std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+    object.view_spacing = spacing[spacing.size() / 2];
+  }
+  object.surface = buildObjectSurface(object.views, radii);
+  return object;
+}
+
+bool sameScenePreparation(const AutoRadii& a, const AutoRadii& b) {
+  return a.leaf == b.leaf && a.normal_radius == b.normal_radius && a.descriptor_radius == b.descriptor_radius &&
+         a.scene_keypoint_spacing == b.scene_keypoint_spacing && a.icp_start_distance == b.icp_start_distance &&
+         a.support_min_share == b.support_min_share && a.support_max_beneath == b.support_max_beneath;
+}
+
 RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
                              const std::vector<ModelViewInput>& views, const AutoRadii& radii,
                              const RobustOptions& options) {
-  RobustResult out;
-  out.radii = radii;
-  out.views.resize(views.size());
-  if (views.empty() || !(radii.leaf > 0)) return out;
+  if (views.empty() || !(radii.leaf > 0)) {
+    RobustResult out;
+    out.radii = radii;
+    out.views.resize(views.size());
+    return out;
+  }
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
   auto t = Clock::now();
   const PreparedScene prepared = prepareScene(scene, sensor_origin, radii);
-  out.timings.scene = seconds(t);
+  const double scene_s = seconds(t);
   t = Clock::now();
-  std::vector<PreparedView> prepared_views;
-  prepared_views.reserve(views.size());
-  for (const auto& v : views) prepared_views.push_back(prepareView(v.points, v.viewpoint, radii));
-  out.surface = buildObjectSurface(prepared_views, radii);
+  const PreparedObject object = prepareObject(views, radii);
+  const double views_s = seconds(t);
+  RobustResult out = recognizePrepared(prepared, *scene, object, options);
+  out.timings.scene = scene_s;
+  out.timings.views = views_s;
+  return out;
+}
+
+RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCloud<pcl::PointXYZ>& scene,
+                               const PreparedObject& object, const RobustOptions& options) {
+  const AutoRadii& radii = object.radii;
+  const std::vector<PreparedView>& prepared_views = object.views;
+  const Eigen::Vector3f& sensor_origin = prepared.sensor_origin;
+  RobustResult out;
+  out.radii = radii;
+  out.views.resize(prepared_views.size());
+  if (prepared_views.empty() || !(radii.leaf > 0)) return out;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
+  auto t = Clock::now();
+  out.surface = object.surface;
   out.scene_keypoints = prepared.keypoints.size();
-  for (std::size_t v = 0; v < views.size(); ++v) {
-    out.views[v].points = views[v].points->size();
+  for (std::size_t v = 0; v < prepared_views.size(); ++v) {
+    out.views[v].points = object.view_points[v];
     out.views[v].resolution = prepared_views[v].resolution;
     out.views[v].keypoints = prepared_views[v].keypoints.size();
   }
-  out.timings.views = seconds(t);
-  t = Clock::now();
-
   // Views are independent: two threads take views in turn, each writing its
   // own slot, so the result does not depend on the thread count. Plain
   // threads rather than an OpenMP loop: FLANN opens an OpenMP region for every
   // nearest-neighbour query, and nested in an active team each costs futex
   // calls (measured: most of the run's time).
-  std::vector<std::vector<VerifiedInstance>> found(views.size());
-  const int n = static_cast<int>(views.size());
+  std::vector<std::vector<VerifiedInstance>> found(prepared_views.size());
+  const int n = static_cast<int>(prepared_views.size());
   std::atomic<int> next(0);
   std::mutex progress;
   std::size_t done = 0;
@@ -176,9 +216,9 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   for (auto& f : found) f.erase(std::remove_if(f.begin(), f.end(), [](const VerifiedInstance& i) { return !i.accepted; }), f.end());
   std::vector<Object> objects = mergeObjects(out.candidates, out.surface.shared_frame, radii);
   const std::size_t need = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)),
-                                                 views.size());
+                                                 prepared_views.size());
   // (less a hair, so that 0.07 of 100 views asks for 7 and not 8)
-  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(views.size());
+  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(prepared_views.size());
   const std::size_t agreement =
       std::max<std::size_t>(static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1)),
                             static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
@@ -188,7 +228,7 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
     const auto& model = out.surface.shared_frame ? *out.surface.cloud
                                                  : *prepared_views[static_cast<std::size_t>(o.best_view)].cloud;
     o.surface_check = checkVisibility(prepared, model, o.T_scene_model, radii, true);
-    o.score = objectScore(o, views.size(), out.surface.shared_frame, options.score_model);
+    o.score = objectScore(o, prepared_views.size(), out.surface.shared_frame, options.score_model);
     // A fit that leaves a motion free (a plane slides, a cylinder turns)
     // proves no pose: such an object stands only when views in one frame
     // agree on it.
@@ -207,7 +247,7 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   // a shared frame and an object other views agree on, the object's pose
   // verified with its points (a view that sees the object finds it even when
   // its matches were too few).
-  std::vector<std::vector<std::size_t>> object_of(views.size());  // the object each kept instance stands for
+  std::vector<std::vector<std::size_t>> object_of(prepared_views.size());  // the object each kept instance stands for
   for (int v = 0; v < n; ++v) {
     auto& mine = found[static_cast<std::size_t>(v)];
     std::vector<VerifiedInstance> kept;
@@ -243,7 +283,7 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   }
   for (std::size_t v = 0; v < object_of.size(); ++v)
     for (const std::size_t k : object_of[v]) out.objects[k].reported_by.push_back(static_cast<int>(v));
-  if (options.refine_finely) refineReportedPoses(*scene, sensor_origin, views, radii, object_of, out);
+  if (options.refine_finely) refineReportedPoses(scene, sensor_origin, object, object_of, out);
   for (auto& view : out.views)
     std::stable_sort(view.instances.begin(), view.instances.end(),
                      [](const VerifiedInstance& a, const VerifiedInstance& b) { return a.score > b.score; });

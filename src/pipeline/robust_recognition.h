@@ -7,15 +7,11 @@
 
 #include "pipeline/auto_radii.h"
 #include "pipeline/object_score.h"
+#include "pipeline/prepared_object.h"
 #include "pipeline/robust_stages.h"
 #include "pipeline/verification.h"
 
 namespace viewmatch {
-
-struct ModelViewInput {
-  pcl::PointCloud<pcl::PointXYZ>::ConstPtr points;      // in the model's frame
-  Eigen::Vector3f viewpoint = Eigen::Vector3f::Zero();  // camera position the view was taken from
-};
 
 struct RobustOptions {
   unsigned seed = 42;           // RANSAC seed (view v uses seed + v); 42
@@ -90,5 +86,15 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
 RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
                              const std::vector<ModelViewInput>& views, const AutoRadii& radii,
                              const RobustOptions& options);
+
+// One prepared object in a prepared scene (prepared with the object's radii's
+// leaf, normal, descriptor and keypoint lengths). `scene` is the full-resolution
+// scene the fine alignment reads. Timings.views is left 0: nothing is prepared.
+// Const in everything it reads: several threads may recognise at once.
+RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCloud<pcl::PointXYZ>& scene,
+                               const PreparedObject& object, const RobustOptions& options);
+
+// Whether a scene prepared with `a` serves an object prepared with `b`.
+bool sameScenePreparation(const AutoRadii& a, const AutoRadii& b);
 
 }  // namespace viewmatch
