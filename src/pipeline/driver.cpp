@@ -254,7 +254,7 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
   }
   // What no radius can serve: views or a scene in other units, a foreign view.
   RecommendedSettings settings = recommendedFromSettings(params);
-  const UnitCheck units = checkUnits(scene_memo.scene(), views);
+  const viewmatch::UnitCheck units = viewmatch::checkUnits(scene_memo.scene(), views);
   if (!units.refusal.empty()) return refuseOwnOption(scene_filename_, units.refusal);
   for (std::size_t k = units.foreign.size(); k-- > 0;) {
     std::cerr << "viewmatch: " << views[units.foreign[k]].name << ": set aside: " << units.foreign_why[k] << std::endl;

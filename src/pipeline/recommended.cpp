@@ -41,84 +41,7 @@ viewmatch::Instance toInstance(const viewmatch::VerifiedInstance& found, bool ve
   return instance;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  const std::size_t middle = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
-  return values[middle];
-}
-
-// The diagonal of the finite points' bounding box.
-double boundsDiagonal(const viewmatch::Cloud& cloud) {
-  Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL), high = Eigen::Vector3d::Constant(-HUGE_VAL);
-  for (const pcl::PointXYZ& p : cloud.points) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-    const Eigen::Vector3d q(p.x, p.y, p.z);
-    low = low.cwiseMin(q);
-    high = high.cwiseMax(q);
-  }
-  return (low.array() <= high.array()).all() ? (high - low).norm() : 0.0;
-}
-
-// Half the largest coordinate of a cloud's finite points, in cells of `leaf`.
-double cellsFromOrigin(const viewmatch::Cloud& cloud, double leaf) {
-  double largest = 0;
-  for (const pcl::PointXYZ& p : cloud.points)
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
-      largest = std::max({largest, std::fabs(double{p.x}), std::fabs(double{p.y}), std::fabs(double{p.z})});
-  return largest / leaf;
-}
-
-std::string number(double v) {
-  std::ostringstream text;
-  text.precision(3);
-  text << v;
-  return text.str();
-}
-
-bool apart(double a, double b) { return a > 0 && b > 0 && (a > kForeignFactor * b || b > kForeignFactor * a); }
-
 }  // namespace
-
-UnitCheck checkUnits(const viewmatch::Cloud::ConstPtr& scene, const std::vector<viewmatch::ModelView>& views) {
-  UnitCheck check;
-  std::vector<double> spacing(views.size(), 0), size(views.size(), 0), measured_spacing, measured_size;
-  for (std::size_t v = 0; v < views.size(); ++v) {
-    spacing[v] = viewmatch::computeCloudResolution(views[v].points);
-    size[v] = boundsDiagonal(*views[v].points);
-    if (spacing[v] > 0) measured_spacing.push_back(spacing[v]);
-    if (size[v] > 0) measured_size.push_back(size[v]);
-  }
-  check.view_spacing = median(measured_spacing);
-  check.view_size = median(measured_size);
-  for (std::size_t v = 0; v < views.size(); ++v) {
-    std::string why;
-    if (apart(spacing[v], check.view_spacing))
-      why = "spacing " + number(spacing[v]) + " against " + number(check.view_spacing) + " for the other views";
-    else if (apart(size[v], check.view_size))
-      why = "size " + number(size[v]) + " against " + number(check.view_size) + " for the other views";
-    if (why.empty()) continue;
-    check.foreign.push_back(v);
-    check.foreign_why.push_back(why + ": another unit or another object?");
-  }
-  // A foreign view is one among many; with no clear majority of one unit no
-  // radius fits them all.
-  if (!check.foreign.empty() && 2 * check.foreign.size() >= views.size()) {
-    const auto spread = std::minmax_element(measured_spacing.begin(), measured_spacing.end());
-    const auto sizes = std::minmax_element(measured_size.begin(), measured_size.end());
-    check.refusal = "model views with spacings from " + number(*spread.first) + " to " + number(*spread.second) +
-                    " and sizes from " + number(*sizes.first) + " to " + number(*sizes.second) +
-                    ": one unit and one object?";
-    return check;
-  }
-  check.scene_spacing = viewmatch::computeCloudResolution(scene);
-  if (apart(check.scene_spacing, check.view_spacing))
-    check.refusal = "scene spacing " + number(check.scene_spacing) + ", views " + number(check.view_spacing) + " (" +
-                    number(std::max(check.scene_spacing / check.view_spacing,
-                                    check.view_spacing / check.scene_spacing)) +
-                    "x apart): same unit?";
-  return check;
-}
 
 Eigen::Matrix4f poseInOriginalFrames(const Eigen::Matrix4f& T, const Eigen::Vector3d& scene_centre,
                                      const Eigen::Vector3d& model_centre) {
@@ -154,11 +77,11 @@ RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::
   const viewmatch::Cloud::ConstPtr& cloud = scene.scene();
   // Voxel cells are counted in integers: a leaf too small for the clouds'
   // extent would count beyond them.
-  double cells = cellsFromOrigin(*cloud, out.radii.leaf);
-  for (const viewmatch::ModelView& view : views) cells = std::max(cells, cellsFromOrigin(*view.points, out.radii.leaf));
+  double cells = viewmatch::cellsFromOrigin(*cloud, out.radii.leaf);
+  for (const viewmatch::ModelView& view : views) cells = std::max(cells, viewmatch::cellsFromOrigin(*view.points, out.radii.leaf));
   if (out.radii.leaf > 0 && !(cells < 1e9)) {
-    out.refusal = "a voxel of " + number(out.radii.leaf) + " is too small for clouds reaching " +
-                  number(cells * out.radii.leaf) + " from their centre (over 1e9 voxels across)";
+    out.refusal = "a voxel of " + viewmatch::shortNumber(out.radii.leaf) + " is too small for clouds reaching " +
+                  viewmatch::shortNumber(cells * out.radii.leaf) + " from their centre (over 1e9 voxels across)";
     out.views.clear();
     return out;
   }

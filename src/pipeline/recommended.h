@@ -9,6 +9,7 @@
 #include <viewmatch/viewmatch.h>
 
 #include "pipeline/auto_radii.h"
+#include "pipeline/unit_check.h"
 #include "pipeline/verification.h"
 
 struct RecommendedSettings {
@@ -39,19 +40,6 @@ struct RecommendedOutcome {
   std::string refusal;  // when set, the settings cannot work on these clouds and nothing was computed
 };
 
-// What the clouds' spacings and sizes say about their units. Views whose
-// spacing or size is more than kForeignFactor away from the other views'
-// medians are foreign (a view in millimetres among views in metres, or
-// another object's); a scene whose spacing is that far from the views' is in
-// another unit, and so are views with no majority of one unit.
-constexpr double kForeignFactor = 20;
-struct UnitCheck {
-  double scene_spacing = 0, view_spacing = 0, view_size = 0;  // the scene's; medians of the views'
-  std::vector<std::size_t> foreign;  // views to set aside, ascending
-  std::vector<std::string> foreign_why;  // for each, in one line
-  std::string refusal;  // when set, no answer can come from these clouds: why, with the numbers
-};
-UnitCheck checkUnits(const viewmatch::Cloud::ConstPtr& scene, const std::vector<viewmatch::ModelView>& views);
 
 // Poses found between clouds moved by -scene_centre and -model_centre, as
 // poses between the clouds where they were: translate(scene_centre) * T *

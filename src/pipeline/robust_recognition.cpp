@@ -264,6 +264,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       }
       if (best) {
         kept.push_back(*best);
+        kept.back().object = static_cast<int>(k);
         kept_object.push_back(k);
       } else if (options.propagate && out.surface.shared_frame && o.views.size() >= agreement) {
         // Checked at the object's pose as it stands: that pose is already
@@ -274,6 +275,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
                                          o.T_scene_model, radii, v, Refinement::none);
         if (vi.accepted && vi.fitness >= radii.min_view_share) {
           vi.from_object = true;
+          vi.object = static_cast<int>(k);
           kept.push_back(vi);
           kept_object.push_back(k);
         }

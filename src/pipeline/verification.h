@@ -109,6 +109,7 @@ struct VerifiedInstance {
   double score = 0;                                  // surface visible fit x evidence, in [0, 1]
   bool accepted = false;
   bool from_object = false;  // the pose of an object other views found, checked with this view's points
+  int object = -1;           // once reported: the object it stands for (index into the result's objects)
 };
 
 // Whether verifyPose refines the pose it is given first.

@@ -1,0 +1,263 @@
+// The library's front door: objects prepared once, several objects per
+// scene, many scenes and threads, and the refusals of input it cannot use.
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <pcl/common/transforms.h>
+
+#include <viewmatch/poses.h>
+#include <viewmatch/recognizer.h>
+
+#include "testkit/synthetic.h"
+
+namespace {
+
+using viewmatch::Cloud;
+
+constexpr float kHalf = 0.04f;
+constexpr float kSpacing = 0.002f;
+
+const Eigen::Matrix4f kBumpyPose = rigidPose({0.2f, 0.1f, 1.0f}, 35.0f, {-0.07f, 0.01f, -0.5f});
+const Eigen::Matrix4f kOtherPose = rigidPose({-0.1f, 0.2f, 1.0f}, -80.0f, {0.08f, -0.02f, -0.53f});
+
+Cloud::Ptr shared(const Cloud& cloud) { return Cloud::Ptr(new Cloud(cloud)); }
+
+// Two views of a surface in one frame: the whole, and the whole without a
+// corner seen from aside.
+std::vector<viewmatch::ModelView> viewsOf(const Cloud& surface, const std::string& prefix) {
+  Cloud cut;
+  for (const auto& p : surface)
+    if (p.x + p.y < 0.04f) cut.push_back(p);
+  viewmatch::ModelView whole, part;
+  whole.name = prefix + "0";
+  whole.points = shared(surface);
+  whole.viewpoint = Eigen::Vector3f(0, 0, 0.5f);
+  part.name = prefix + "1";
+  part.points = shared(cut);
+  part.viewpoint = Eigen::Vector3f(0.05f, 0, 0.5f);
+  return {whole, part};
+}
+
+// One bumpy surface and one other surface, each at its pose, seen from the origin.
+Cloud twoKindsScene() {
+  Cloud scene, moved;
+  pcl::transformPointCloud(bumpySurface(kHalf, kSpacing), moved, kBumpyPose);
+  scene += moved;
+  pcl::transformPointCloud(otherSurface(kHalf, kSpacing), moved, kOtherPose);
+  scene += moved;
+  return scene;
+}
+
+std::vector<viewmatch::ObjectViews> twoKinds() {
+  return {{"bumpy", viewsOf(bumpySurface(kHalf, kSpacing), "b")}, {"other", viewsOf(otherSurface(kHalf, kSpacing), "o")}};
+}
+
+bool posedAt(const viewmatch::FoundObject& object, const Eigen::Matrix4f& truth) {
+  return viewmatch::rotationErrorDegrees(object.T_scene_model, truth) < 2.0 &&
+         viewmatch::translationError(object.T_scene_model, truth) < 0.002;
+}
+
+// Everything a caller reads, compared exactly.
+void expectSame(const viewmatch::Recognition& a, const viewmatch::Recognition& b) {
+  ASSERT_EQ(a.objects.size(), b.objects.size());
+  for (std::size_t k = 0; k < a.objects.size(); ++k) {
+    EXPECT_EQ(a.objects[k].name, b.objects[k].name);
+    EXPECT_EQ(a.objects[k].T_scene_model, b.objects[k].T_scene_model);
+    EXPECT_EQ(a.objects[k].score, b.objects[k].score);
+    EXPECT_EQ(a.objects[k].found_by, b.objects[k].found_by);
+    EXPECT_EQ(a.objects[k].reported_by, b.objects[k].reported_by);
+  }
+  ASSERT_EQ(a.reports.size(), b.reports.size());
+  for (std::size_t k = 0; k < a.reports.size(); ++k) {
+    ASSERT_EQ(a.reports[k].views.size(), b.reports[k].views.size());
+    for (std::size_t v = 0; v < a.reports[k].views.size(); ++v) {
+      const auto& x = a.reports[k].views[v].instances;
+      const auto& y = b.reports[k].views[v].instances;
+      ASSERT_EQ(x.size(), y.size());
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_EQ(x[i].T_scene_model, y[i].T_scene_model);
+        EXPECT_EQ(x[i].object, y[i].object);
+      }
+    }
+  }
+}
+
+TEST(Recognizer, FindsTwoDifferentObjectsInOneSceneEachNamedAndPosed) {
+  const viewmatch::Recognizer recognizer(twoKinds());
+  EXPECT_EQ(recognizer.objectNames(), (std::vector<std::string>{"bumpy", "other"}));
+  EXPECT_EQ(recognizer.viewCount(), 4u);
+  const viewmatch::Recognition found = recognizer.recognize(twoKindsScene());
+  ASSERT_EQ(found.objects.size(), 2u);
+  for (const viewmatch::FoundObject& object : found.objects) {
+    ASSERT_TRUE(object.name == "bumpy" || object.name == "other") << object.name;
+    EXPECT_TRUE(posedAt(object, object.name == "bumpy" ? kBumpyPose : kOtherPose)) << object.name << "\n"
+                                                                                  << object.T_scene_model;
+    EXPECT_GE(object.score, 0.7);
+    EXPECT_FALSE(object.found_by.empty());
+    EXPECT_EQ(found.reports[static_cast<std::size_t>(object.object)].name, object.name);
+  }
+  // Every view's instance names the object it stands for, and is of that kind.
+  for (const viewmatch::ObjectReport& report : found.reports) {
+    ASSERT_EQ(report.views.size(), 2u);
+    for (const viewmatch::ViewReport& view : report.views)
+      for (const viewmatch::ViewInstance& instance : view.instances) {
+        ASSERT_GE(instance.object, 0);
+        EXPECT_EQ(found.objects[static_cast<std::size_t>(instance.object)].name, report.name);
+      }
+  }
+}
+
+TEST(Recognizer, ObjectsFarFromTheirFrameOriginArePosedInTheirOwnFrame) {
+  // The same views given relative to a point of the object's frame: the pose
+  // maps the object's frame, so it carries that point.
+  std::vector<viewmatch::ObjectViews> objects = twoKinds();
+  const Eigen::Vector3d origin(0.25, -0.5, 2.0);
+  objects[0].origin = origin;
+  const viewmatch::Recognition found = viewmatch::Recognizer(objects).recognize(twoKindsScene());
+  for (const viewmatch::FoundObject& object : found.objects) {
+    if (object.name != "bumpy") continue;
+    Eigen::Matrix4f moved = kBumpyPose;
+    moved.block<3, 1>(0, 3) -= kBumpyPose.block<3, 3>(0, 0) * origin.cast<float>();
+    EXPECT_TRUE(posedAt(object, moved)) << object.T_scene_model;
+    return;
+  }
+  ADD_FAILURE() << "the bumpy surface was not found";
+}
+
+TEST(Recognizer, TwoThreadsOnOneRecognizerGiveWhatOneAfterTheOtherGives) {
+  const viewmatch::Recognizer recognizer(twoKinds());
+  Cloud second = twoKindsScene();
+  for (auto& p : second) p.z -= 0.05f;  // another scene: both objects moved away
+  const viewmatch::Recognition first_alone = recognizer.recognize(twoKindsScene());
+  const viewmatch::Recognition second_alone = recognizer.recognize(second);
+  viewmatch::Recognition first_threaded, second_threaded;
+  std::thread a([&] { first_threaded = recognizer.recognize(twoKindsScene()); });
+  std::thread b([&] { second_threaded = recognizer.recognize(second); });
+  a.join();
+  b.join();
+  expectSame(first_alone, first_threaded);
+  expectSame(second_alone, second_threaded);
+  ASSERT_EQ(second_alone.objects.size(), 2u);
+}
+
+TEST(Recognizer, ViewsOfTwoObjectsGivenAsOneAreSplitAndBothFound) {
+  std::vector<viewmatch::ModelView> mixed = viewsOf(bumpySurface(kHalf, kSpacing), "b");
+  for (viewmatch::ModelView view : viewsOf(otherSurface(kHalf, kSpacing), "o")) {
+    // The other object's views lie elsewhere in the same frame.
+    Cloud::Ptr moved(new Cloud(*view.points));
+    for (auto& p : *moved) p.x += 0.3f;
+    view.points = moved;
+    view.viewpoint.x() += 0.3f;
+    mixed.push_back(view);
+  }
+  const viewmatch::Recognizer recognizer({{"parts", mixed}});
+  EXPECT_EQ(recognizer.objectNames(), (std::vector<std::string>{"parts#1", "parts#2"}));
+  ASSERT_EQ(recognizer.notes().size(), 1u);
+  EXPECT_NE(recognizer.notes()[0].text.find("2 groups that do not overlap"), std::string::npos);
+  const viewmatch::Recognition found = recognizer.recognize(twoKindsScene());
+  ASSERT_EQ(found.objects.size(), 2u);
+  for (const viewmatch::FoundObject& object : found.objects) {
+    Eigen::Matrix4f truth = object.name == "parts#1" ? kBumpyPose : kOtherPose;
+    if (object.name == "parts#2") truth.block<3, 1>(0, 3) -= truth.block<3, 3>(0, 0) * Eigen::Vector3f(0.3f, 0, 0);
+    EXPECT_TRUE(posedAt(object, truth)) << object.name << "\n" << object.T_scene_model;
+  }
+  // Unsplit, the views make one object whose frame check fails.
+  viewmatch::RecognizerOptions whole;
+  whole.split_unrelated_views = false;
+  EXPECT_EQ(viewmatch::Recognizer({{"parts", mixed}}, whole).objectNames(), (std::vector<std::string>{"parts"}));
+}
+
+struct BadInput {
+  const char* name;
+  std::function<void(std::vector<viewmatch::ObjectViews>&, viewmatch::RecognizerOptions&)> change;
+  const char* reason;
+};
+
+class RecognizerRefuses : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(RecognizerRefuses, WithItsReason) {
+  std::vector<viewmatch::ObjectViews> objects = twoKinds();
+  viewmatch::RecognizerOptions options;
+  GetParam().change(objects, options);
+  try {
+    viewmatch::Recognizer recognizer(objects, options);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().reason), std::string::npos) << e.what();
+  }
+}
+
+Cloud::Ptr nanCloud(std::size_t n) {
+  Cloud::Ptr c(new Cloud);
+  for (std::size_t i = 0; i < n; ++i) c->push_back(pcl::PointXYZ(NAN, 0, 0));
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecognizerRefuses,
+    ::testing::Values(
+        BadInput{"no_object", [](auto& o, auto&) { o.clear(); }, "no object to look for"},
+        BadInput{"no_name", [](auto& o, auto&) { o[1].name.clear(); }, "object 1 has no name"},
+        BadInput{"same_name", [](auto& o, auto&) { o[1].name = "bumpy"; }, "two objects are named bumpy"},
+        BadInput{"no_view", [](auto& o, auto&) { o[0].views.clear(); }, "bumpy: no model view"},
+        BadInput{"null_cloud", [](auto& o, auto&) { o[0].views[1].points.reset(); }, "bumpy: b1: no point cloud"},
+        BadInput{"only_nan", [](auto& o, auto&) { o[1].views[0].points = nanCloud(50); },
+                 "other: o0: 0 finite points, at least 3 needed"},
+        BadInput{"nan_viewpoint", [](auto& o, auto&) { o[0].views[0].viewpoint.x() = NAN; },
+                 "bumpy: b0: the viewpoint is not finite"},
+        BadInput{"score_above_one", [](auto&, auto& opt) { opt.min_score = 1.5; }, "min_score must lie in 0..1"},
+        BadInput{"negative_leaf", [](auto&, auto& opt) { opt.leaf = -1; }, "lengths must be finite"},
+        BadInput{"not_one_frame",
+                 [](auto& o, auto&) {
+                   // The second view turned away: the two no longer overlap.
+                   Cloud::Ptr turned(new Cloud);
+                   pcl::transformPointCloud(*o[0].views[1].points, *turned,
+                                            rigidPose({1, 0, 0}, 90.0f, {0, 0.3f, 0}));
+                   o[0].views[1].points = turned;
+                   o[0].one_frame = true;
+                 },
+                 "bumpy: the views do not share one object frame"},
+        BadInput{"views_in_two_units",
+                 [](auto& o, auto&) {
+                   Cloud::Ptr millimetres(new Cloud(*o[0].views[1].points));
+                   for (auto& p : *millimetres) p.getVector3fMap() *= 1000.0f;
+                   o[0].views[1].points = millimetres;
+                 },
+                 "bumpy: model views with spacings from"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(Recognizer, RefusesScenesItCannotSearchWithTheReason) {
+  const viewmatch::Recognizer recognizer(twoKinds());
+  Cloud millimetres = twoKindsScene();
+  for (auto& p : millimetres) p.getVector3fMap() *= 1000.0f;
+  Cloud far_sensor = twoKindsScene();
+  far_sensor.sensor_origin_.x() = INFINITY;
+  const std::vector<std::pair<Cloud, std::string>> cases = {
+      {Cloud(), "the scene holds no point"},
+      {*nanCloud(100), "the scene holds no finite point"},
+      {millimetres, "same unit?"},
+      {far_sensor, "the scene's sensor origin is not finite"},
+  };
+  for (const auto& c : cases) {
+    try {
+      recognizer.recognize(c.first);
+      ADD_FAILURE() << "accepted: " << c.second;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.second), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Recognizer, NonFinitePointsInAViewAreDroppedNotFatal) {
+  std::vector<viewmatch::ObjectViews> objects = twoKinds();
+  Cloud::Ptr with_nan(new Cloud(*objects[0].views[0].points));
+  *with_nan += *nanCloud(20);
+  objects[0].views[0].points = with_nan;
+  const viewmatch::Recognition found = viewmatch::Recognizer(objects).recognize(twoKindsScene());
+  EXPECT_EQ(found.objects.size(), 2u);
+  EXPECT_EQ(found.reports[0].views[0].points, bumpySurface(kHalf, kSpacing).size());
+}
+
+}  // namespace
