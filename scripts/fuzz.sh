@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs them.
-# Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|list|all]   (default: 600 seconds, all)
+# Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|list|prepared|all]   (default: 600 seconds, all)
 # SECONDS=0 builds the targets without running them.
 # Each target runs for SECONDS on one core, starting from its corpus in
-# fuzz/corpus/ plus what earlier runs found (build/fuzz/found/); inputs that
-# crash are written to build/fuzz/crashes/. Copy them to fuzz/regressions/ once
+# fuzz/corpus/ (the prepared-objects target: a seed the build writes, so that
+# it follows the format) plus what earlier runs found (build/fuzz/found/);
+# inputs that crash are written to build/fuzz/crashes/. Copy them to fuzz/regressions/ once
 # fixed: the tests load every file there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +20,8 @@ if command -v ccache > /dev/null; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=cca
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   "${launcher[@]}" -DVIEWMATCH_FUZZ=ON -DVIEWMATCH_BUILD_TESTS=OFF -DVIEWMATCH_BUILD_TOOLS=OFF > "$dir/configure.log" 2>&1 ||
   { cat "$dir/configure.log"; exit 1; }
-cmake --build "$dir" -j2 --target fuzz_pcd_loading fuzz_mesh_loading fuzz_model_list
+cmake --build "$dir" -j2 --target fuzz_pcd_loading fuzz_mesh_loading fuzz_model_list \
+  fuzz_prepared_objects make_prepared_seed
 [ "$seconds" = 0 ] && exit 0
 
 # The sanitizers stop at the first finding; one thread for the resolution.
@@ -42,4 +44,9 @@ if [ "$which_targets" = all ] || [ "$which_targets" = mesh ]; then
 fi
 if [ "$which_targets" = all ] || [ "$which_targets" = list ]; then
   run fuzz_model_list "$root/fuzz/corpus/list" "$root/fuzz/list.dict"
+fi
+if [ "$which_targets" = all ] || [ "$which_targets" = prepared ]; then
+  mkdir -p "$dir/seeds/prepared"
+  "$dir/fuzz/make_prepared_seed" "$dir/seeds/prepared/two-views.vmprep"
+  run fuzz_prepared_objects "$dir/seeds/prepared" "$root/fuzz/prepared.dict"
 fi
