@@ -1,5 +1,7 @@
 #include "config/command_line.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -7,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "config/settings.h"
 #include "config/model_list.h"
 #include "config/version.h"
+#include "pipeline/prepared_file.h"
 #include "pipeline/timing.h"
 
 namespace {
@@ -88,7 +92,7 @@ const KnownOption kKnownOptions[] = {
     {"--algorithm", true},   {"--keypoint", true},   {"--md", true},         {"--models", true},
     {"--model_ss", true},    {"--scene_ss", true},   {"--rf_rad", true},     {"--descr_rad", true},
     {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
-    {"--min-score", true},   {"--min-views", true},
+    {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
 };
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -164,6 +168,40 @@ std::string quotedList(char** argv, const std::vector<int>& positions) {
   return list;
 }
 
+// One --models value: NAME=PATH or a bare PATH (named after it). A folder
+// without views whose subfolders hold views gives one object per subfolder.
+void addModelSets(const std::string& given) {
+  std::string name, path = given;
+  struct stat info {};
+  const std::size_t equals = given.find('=');
+  if (::stat(given.c_str(), &info) != 0 && equals != std::string::npos && equals > 0) {
+    name = given.substr(0, equals);
+    path = given.substr(equals + 1);
+    if (path.empty()) refuseOption("--models " + given, "names no path after " + name + "=");
+  }
+  if (viewmatch::looksLikePreparedObjects(path)) {
+    if (!name.empty()) refuseOption("--models " + given, "a prepared file keeps the names it was saved with");
+    model_sets_.push_back({name, path, {}, true});
+    return;
+  }
+  std::string why;
+  std::vector<std::string> files, skipped, folders;
+  if (listModelViews(path, files, &why, &skipped)) {
+    for (const std::string& entry : skipped) std::cerr << "viewmatch: --models " << path << ": skipped " << entry << std::endl;
+    model_sets_.push_back({name.empty() ? modelSetName(path) : name, path, files, false});
+    model_filenames_.insert(model_filenames_.end(), files.begin(), files.end());
+    return;
+  }
+  if (!listObjectFolders(path, folders)) refuseOption("--models " + path, why);
+  for (const std::string& folder : folders) {
+    skipped.clear();
+    if (!listModelViews(folder, files, &why, &skipped)) refuseOption("--models " + folder, why);
+    for (const std::string& entry : skipped) std::cerr << "viewmatch: --models " << folder << ": skipped " << entry << std::endl;
+    model_sets_.push_back({(name.empty() ? "" : name + "/") + modelSetName(folder), folder, files, false});
+    model_filenames_.insert(model_filenames_.end(), files.begin(), files.end());
+  }
+}
+
 }  // namespace
 
 void showHelp(char* invocation) {
@@ -205,6 +243,15 @@ void showMoreHelp() {
       "  --models PATH          model views from a folder (its *.pcd files in natural\n"
       "                         order: 2 before 10) or from a text file that lists one\n"
       "                         view per line (relative to the list's folder); not with --md\n"
+      "  --models NAME=PATH     with --robust, give --models once per object: each is named\n"
+      "                         NAME (or after its folder or list); a folder of folders of\n"
+      "                         views is one object per folder; PATH may also be a file\n"
+      "                         --save-prepared wrote\n"
+      "  --scenes PATH          with --robust, in place of the scene file: every scene of a\n"
+      "                         folder or list, the objects prepared once; --json then\n"
+      "                         names a folder that gets SCENE.json for each\n"
+      "  --save-prepared FILE   with --robust: write the prepared objects to FILE (a scene\n"
+      "                         is then optional)\n"
       "  --algorithm Hough|GC   grouping of the matches into instances (default Hough)\n"
       "  --keypoint UniformSample|ISS|Harris3D\n"
       "                         keypoints (default UniformSample); ISS and Harris3D take\n"
@@ -259,11 +306,18 @@ void parseCommandLine(int argc, char** argv) {
   checkUnknownOptions(argc, argv);
 
   const std::vector<int> pcd_arguments = pcl::console::parse_file_extension_argument(argc, argv, ".pcd");
-  if (pcd_arguments.empty()) refuse("Filenames missing.", argv[0], "no scene", "name one .pcd file, the scene");
+  // --scenes stands for the scene file; --save-prepared alone needs none.
+  const bool scenes_given = optionValue(argc, argv, "--scenes", scenes_path_);
+  const bool save_given = optionValue(argc, argv, "--save-prepared", save_prepared_filename_);
+  if (pcd_arguments.empty() && !scenes_given && !save_given)
+    refuse("Filenames missing.", argv[0], "no scene", "name one .pcd file, the scene");
   if (pcd_arguments.size() > 1)
     refuse("Filenames missing.", argv[0], quotedList(argv, pcd_arguments),
            "name exactly one .pcd file, the scene (the model views come from --models or --md)");
-  scene_filename_ = argv[pcd_arguments[0]];
+  if (scenes_given && !pcd_arguments.empty())
+    refuseOption("--scenes " + scenes_path_,
+                 std::string("takes the place of the scene file ") + argv[pcd_arguments[0]] + ": give one or the other");
+  if (!pcd_arguments.empty()) scene_filename_ = argv[pcd_arguments[0]];
 
   if (pcl::console::find_switch(argc, argv, "-k")) show_keypoints_ = true;
   if (pcl::console::find_switch(argc, argv, "-c")) show_correspondences_ = true;
@@ -296,7 +350,16 @@ void parseCommandLine(int argc, char** argv) {
     }
   }
 
-  const bool has_models = optionValue(argc, argv, "--models", models_path_);
+  // Every --models, in order: each names one object (or a folder of them).
+  std::vector<std::string> models_given;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--models") != 0) continue;
+    std::string value;
+    optionValue(argc - i + 1, argv + i - 1, "--models", value);
+    models_given.push_back(value);
+    ++i;
+  }
+  const bool has_models = !models_given.empty();
   {
     const ScopedTimingLine timing("Time loading Files:  ");
     const int md = pcl::console::find_argument(argc, argv, "--md");
@@ -312,11 +375,8 @@ void parseCommandLine(int argc, char** argv) {
   }
   if (has_models) {
     if (!model_filenames_.empty()) refuseOption("--models", "cannot be combined with --md");
-    std::string why;
-    std::vector<std::string> skipped;
-    if (!listModelViews(models_path_, model_filenames_, &why, &skipped)) refuseOption("--models " + models_path_, why);
-    for (const std::string& entry : skipped)
-      std::cerr << "viewmatch: --models " << models_path_ << ": skipped " << entry << std::endl;
+    for (const std::string& given : models_given) addModelSets(given);
+    models_path_ = model_sets_.front().path;
   }
 
   parseNumber(argc, argv, "--model_ss", Range::PositiveLength, model_ss_, given_options_.model_ss);
@@ -338,9 +398,26 @@ void parseCommandLine(int argc, char** argv) {
   verify_ = robust || pcl::console::find_switch(argc, argv, "--verify");
   parseNumber(argc, argv, "--cg_thresh", auto_radii_ ? Range::Count : Range::NonNegative, cg_thresh_,
               given_options_.cg_thresh);
+  // Several objects, prepared objects and several scenes are the recommended
+  // mode's: the others look for views one by one.
+  const bool prepared = std::any_of(model_sets_.begin(), model_sets_.end(), [](const ModelSet& m) { return m.prepared; });
+  if (!robust && !(auto_radii_ && verify_)) {
+    if (model_sets_.size() > 1) refuseOption("--models", "several objects need --robust");
+    if (prepared) refuseOption("--models " + model_sets_.front().path, "prepared objects need --robust");
+    if (scenes_given) refuseOption("--scenes", "needs --robust");
+    if (save_given) refuseOption("--save-prepared", "needs --robust");
+  }
+  if (save_given && prepared) refuseOption("--save-prepared", "the objects are already prepared: --models names a prepared file");
+  if (scenes_given) {
+    std::string why;
+    std::vector<std::string> skipped;
+    if (!listModelViews(scenes_path_, scene_filenames_, &why, &skipped)) refuseOption("--scenes " + scenes_path_, why);
+    for (const std::string& entry : skipped)
+      std::cerr << "viewmatch: --scenes " << scenes_path_ << ": skipped " << entry << std::endl;
+  }
   // Without a view these modes have nothing to look for: an empty report with
   // status 0 would read as "no object here".
-  if ((auto_radii_ || verify_) && model_filenames_.empty())
+  if ((auto_radii_ || verify_) && model_filenames_.empty() && !prepared)
     refuseOption(robust ? "--robust" : auto_radii_ ? "--auto" : "--verify", "needs model views: give --models or --md");
 
   optionValue(argc, argv, "--snapshot", snapshot_filename_);

@@ -137,6 +137,25 @@ bool listModelViews(const std::string& path, std::vector<std::string>& views, st
   return readList(path, views, why);
 }
 
+bool listObjectFolders(const std::string& folder, std::vector<std::string>& objects) {
+  objects.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat info {};
+    if (name.empty() || name[0] == '.') continue;
+    if (::stat((folder + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end(), naturalLess);
+  std::vector<std::string> views;
+  for (const std::string& name : names)
+    if (listFolder(folder + "/" + name, views, nullptr, nullptr)) objects.push_back(folder + "/" + name);
+  return !objects.empty();
+}
+
 std::string modelSetName(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();

@@ -25,6 +25,10 @@ bool listModelViews(const std::string& path, std::vector<std::string>& views, st
 bool parseModelList(const std::string& content, const std::string& base, std::vector<std::string>& views,
                     std::string* why);
 
+// The subfolders of `folder` that hold PCD views (not hidden, natural order),
+// each one object's views. False when there is none.
+bool listObjectFolders(const std::string& folder, std::vector<std::string>& objects);
+
 // The name the results give the object that the views of `path` show: a
 // folder's own name ("views/bunny/" is "bunny"; "." and ".." are named as the
 // folders they stand for), or a list file's name without its extension

@@ -34,3 +34,7 @@ std::string scene_filename_;
 std::vector<std::string> model_filenames_;
 std::string model_directory_;
 std::string models_path_;
+std::vector<ModelSet> model_sets_;
+std::string scenes_path_;
+std::vector<std::string> scene_filenames_;
+std::string save_prepared_filename_;

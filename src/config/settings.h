@@ -56,4 +56,16 @@ extern std::string json_filename_;  // --json: the results as one JSON document,
 extern std::string scene_filename_;                // the one .pcd argument
 extern std::vector<std::string> model_filenames_;  // the model views, in order
 extern std::string model_directory_;               // value of --md, echoed only
-extern std::string models_path_;                   // --models: a folder of views or a list file
+extern std::string models_path_;                   // --models: a folder of views or a list file (the first)
+// One object of the recommended mode: what --models named (NAME=PATH, or a
+// bare PATH named after it; a folder of object folders gives one each).
+struct ModelSet {
+  std::string name;
+  std::string path;                // the folder, list or prepared file
+  std::vector<std::string> files;  // its views, in order (none for a prepared file)
+  bool prepared = false;           // a file of prepared objects (--save-prepared)
+};
+extern std::vector<ModelSet> model_sets_;           // in command-line order; their files make model_filenames_
+extern std::string scenes_path_;                    // --scenes: a folder of scenes or a list file
+extern std::vector<std::string> scene_filenames_;   // the scenes it names, in order
+extern std::string save_prepared_filename_;         // --save-prepared: the prepared objects, written whole

@@ -117,13 +117,15 @@ std::string resultsJson(const RunRecord& run) {
         entry["score"] = instance.score;
       }
       if (instance.from_object) entry["from_object"] = true;
+      if (v < run.view_objects.size()) entry["object"] = run.view_objects[v];
       instances.push_back(entry);
     }
     views.push_back({{"index", v},
                      {"file", v < run.view_files.size() ? run.view_files[v] : std::string()},
                      {"points", r.model_points},
                      {"resolution", r.model_resolution},
-                     {"settings", run.auto_radii ? autoSettingsJson(run.radii) : settingsJson(r.params)},
+                     {"settings", run.auto_radii ? autoSettingsJson(v < run.view_radii.size() ? run.view_radii[v] : run.radii)
+                                                 : settingsJson(r.params)},
                      {"model_keypoints", r.model_keypoints ? r.model_keypoints->size() : 0},
                      {"scene_keypoints", r.scene_keypoints ? r.scene_keypoints->size() : 0},
                      {"correspondences", r.correspondence_count},
@@ -144,8 +146,9 @@ std::string resultsJson(const RunRecord& run) {
                    {"timings_s", runTimingsJson(run)}};
   if (run.verified) {
     json objects = json::array();
-    for (const viewmatch::Object& object : run.objects) {
-      json entry = {{"name", run.model_name},
+    for (std::size_t k = 0; k < run.objects.size(); ++k) {
+      const viewmatch::Object& object = run.objects[k];
+      json entry = {{"name", k < run.object_names.size() ? run.object_names[k] : run.model_name},
                     {"score", object.score},
                     {"best_view", object.best_view},
                     {"views", object.views},

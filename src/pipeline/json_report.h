@@ -21,6 +21,10 @@ struct RunRecord {
   bool verified = false;                           // instances verified: `objects` holds the distinct ones
   std::vector<viewmatch::Object> objects;
   std::string model_name;  // what the objects are called: the model views' folder or list
+  // With several objects: each object's name (parallel to `objects`), and per
+  // view its object's name and radii.
+  std::vector<std::string> object_names, view_objects;
+  std::vector<viewmatch::AutoRadii> view_radii;
   // The recommended mode's steps as timed, in order (name, seconds); empty
   // when the views ran one by one and their stage times say everything.
   std::vector<std::pair<std::string, double>> steps_s;

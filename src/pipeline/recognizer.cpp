@@ -12,6 +12,7 @@
 
 #include <viewmatch/stages.h>
 
+#include "pipeline/prepared_file.h"
 #include "pipeline/prepared_object.h"
 #include "pipeline/robust_recognition.h"
 #include "pipeline/unit_check.h"
@@ -358,6 +359,34 @@ Recognition Recognizer::recognize(const Cloud& scene,
   }
   out.times.total = seconds(started);
   return out;
+}
+
+Recognizer Recognizer::load(const std::string& path, const RecognizerOptions& options) {
+  for (const double length : {options.leaf, options.scene_keypoint_spacing, options.descriptor_radius,
+                              options.normal_radius, options.pair_tolerance})
+    if (length != 0 || options.min_matches != 0)
+      refuse(path + ": the lengths were fixed when the objects were prepared: give none");
+  std::unique_ptr<Impl> impl(new Impl);
+  impl->options = options;
+  try {
+    impl->objects = readPreparedObjects(path);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+  if (impl->objects.empty()) throw std::runtime_error(path + ": holds no object");
+  return Recognizer(std::move(impl));
+}
+
+void Recognizer::save(const std::string& path) const { writePreparedObjects(path, impl_->objects); }
+
+void Recognizer::add(Recognizer&& other) {
+  for (const PreparedObject& object : other.impl_->objects)
+    for (const PreparedObject& mine : impl_->objects)
+      if (mine.name == object.name) refuse("two objects are named " + object.name);
+  for (PreparedObject& object : other.impl_->objects) impl_->objects.push_back(std::move(object));
+  for (PreparationNote& note : other.impl_->notes) impl_->notes.push_back(std::move(note));
+  other.impl_->objects.clear();
+  other.impl_->notes.clear();
 }
 
 std::vector<std::string> Recognizer::objectNames() const {

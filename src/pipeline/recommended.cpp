@@ -61,6 +61,71 @@ void mapToOriginalFrames(RecommendedOutcome& outcome, const Eigen::Vector3d& sce
   }
 }
 
+RecommendedOutcome outcomeOf(const viewmatch::Recognition& found, std::size_t scene_points) {
+  RecommendedOutcome out;
+  std::vector<int> first_view;
+  std::size_t shared = 0;
+  for (const viewmatch::ObjectReport& report : found.reports) {
+    first_view.push_back(static_cast<int>(out.views.size()));
+    shared += report.shared_frame ? 1 : 0;
+    out.shared_frames += (out.shared_frames.empty() ? "" : ", ") + report.name + (report.shared_frame ? " yes" : " no");
+    for (const viewmatch::ViewReport& view : report.views) {
+      viewmatch::ViewResult result;
+      result.scene_resolution = found.scene_spacing;
+      result.model_resolution = view.resolution;
+      result.model_points = view.points;
+      result.scene_points = scene_points;
+      result.correspondence_count = static_cast<std::size_t>(view.matches);
+      std::vector<int> objects;
+      for (const viewmatch::ViewInstance& found_instance : view.instances) {
+        viewmatch::Instance instance;
+        instance.T_scene_model = found_instance.T_scene_model;
+        instance.correspondences = found_instance.correspondences;
+        instance.verified = true;
+        instance.fitness = found_instance.fitness;
+        instance.rms = found_instance.rms;
+        instance.score = found_instance.score;
+        instance.from_object = found_instance.from_object;
+        result.instances.push_back(instance);
+        objects.push_back(found_instance.object);
+      }
+      out.views.push_back(result);
+      out.instance_objects.push_back(objects);
+      out.model_keypoints.push_back(view.keypoints);
+      out.view_radii.push_back(report.radii);
+      out.view_objects.push_back(report.name);
+      out.view_scene_keypoints.push_back(report.scene_keypoints);
+    }
+  }
+  if (found.reports.size() == 1 || shared == 0 || shared == found.reports.size())
+    out.shared_frames = shared > 0 ? "yes" : "no";
+  out.shared_frame = shared == found.reports.size();
+  if (!found.reports.empty()) {
+    out.radii = found.reports.front().radii;
+    out.scene_keypoints = found.reports.front().scene_keypoints;
+  }
+  for (const viewmatch::FoundObject& object : found.objects) {
+    const int offset = first_view[static_cast<std::size_t>(object.object)];
+    const auto counted = [offset](std::vector<int> views) {
+      for (int& v : views) v += offset;
+      return views;
+    };
+    viewmatch::Object o;
+    o.T_scene_model = object.T_scene_model;
+    o.centre = object.position;
+    o.score = object.score;
+    o.best_view = object.best_view + offset;
+    o.views = counted(object.found_by);
+    o.reported_by = counted(object.reported_by);
+    out.objects.push_back(o);
+    out.object_names.push_back(object.name);
+  }
+  out.scene_ms = 1000 * found.times.scene;
+  out.hypotheses_ms = 1000 * found.times.hypotheses;
+  out.merging_ms = 1000 * found.times.merging;
+  return out;
+}
+
 RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::vector<viewmatch::ModelView>& views,
                                         const RecommendedSettings& settings,
                                         const std::function<void(std::size_t done)>& on_view_done) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <viewmatch/recognizer.h>
 #include <viewmatch/viewmatch.h>
 
 #include "pipeline/auto_radii.h"
@@ -38,6 +39,15 @@ struct RecommendedOutcome {
   std::size_t scene_keypoints = 0;           // with auto_radii: the scene's
   double scene_ms = 0, views_ms = 0, hypotheses_ms = 0, merging_ms = 0;  // wall time of each step
   std::string refusal;  // when set, the settings cannot work on these clouds and nothing was computed
+  // With several objects (a Recognizer's result), per view: its object's
+  // radii, name and the scene keypoints of its radii; per object its name;
+  // per view and instance the object it stands for (index into `objects`).
+  std::vector<viewmatch::AutoRadii> view_radii;
+  std::vector<std::string> view_objects;
+  std::vector<std::size_t> view_scene_keypoints;
+  std::vector<std::string> object_names;
+  std::vector<std::vector<int>> instance_objects;
+  std::string shared_frames;  // "yes", "no", or each object's: "bunny yes, box no"
 };
 
 
@@ -48,6 +58,10 @@ Eigen::Matrix4f poseInOriginalFrames(const Eigen::Matrix4f& T, const Eigen::Vect
                                      const Eigen::Vector3d& model_centre);
 void mapToOriginalFrames(RecommendedOutcome& outcome, const Eigen::Vector3d& scene_centre,
                          const Eigen::Vector3d& model_centre);
+
+// A Recognizer's result in the layout above: the views of every object one
+// after the other, objects' views counted in that order.
+RecommendedOutcome outcomeOf(const viewmatch::Recognition& found, std::size_t scene_points);
 
 // Recognises every view in the memo's scene. `on_view_done` is told how many
 // views are done, from one thread at a time.

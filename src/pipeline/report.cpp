@@ -72,7 +72,9 @@ void printInstanceReport(const viewmatch::Instances& instances) {
 
 void printAutoViewResult(const RecommendedOutcome& outcome, std::size_t view) {
   const viewmatch::ViewResult& result = outcome.views[view];
-  const viewmatch::AutoRadii& r = outcome.radii;
+  const viewmatch::AutoRadii& r = view < outcome.view_radii.size() ? outcome.view_radii[view] : outcome.radii;
+  const std::size_t scene_keypoints =
+      view < outcome.view_scene_keypoints.size() ? outcome.view_scene_keypoints[view] : outcome.scene_keypoints;
   std::cout << "Scene resolution:  " << result.scene_resolution << std::endl;
   std::cout << "Model resolution:  " << result.model_resolution << std::endl;
   std::cout << "Object diameter:        " << r.diameter << std::endl;
@@ -84,8 +86,7 @@ void printAutoViewResult(const RecommendedOutcome& outcome, std::size_t view) {
   std::cout << "Matches an instance needs: " << r.min_match_inliers << std::endl << std::endl;
   std::cout << "Model total points: " << result.model_points
             << "; Selected Keypoints: " << outcome.model_keypoints[view] << std::endl;
-  std::cout << "Scene total points: " << result.scene_points << "; Selected Keypoints: " << outcome.scene_keypoints
-            << std::endl;
+  std::cout << "Scene total points: " << result.scene_points << "; Selected Keypoints: " << scene_keypoints << std::endl;
   std::cout << "Correspondences found: " << result.correspondence_count << std::endl;
   printInstanceReport(result.instances);
 }
@@ -96,13 +97,16 @@ void printRecommendedSummary(const RecommendedOutcome& outcome, bool verified) {
   printTimingLine("Time preparing the model views:  ", outcome.views_ms);
   printTimingLine("Time finding and verifying instances:  ", outcome.hypotheses_ms);
   if (!verified) return;
-  std::cout << "Model views share one object frame: " << (outcome.shared_frame ? "yes" : "no") << std::endl;
+  std::cout << "Model views share one object frame: "
+            << (outcome.shared_frames.empty() ? (outcome.shared_frame ? "yes" : "no") : outcome.shared_frames) << std::endl;
   std::cout << "Objects found: " << outcome.objects.size() << std::endl;
   for (std::size_t k = 0; k < outcome.objects.size(); ++k) {
     const viewmatch::Object& object = outcome.objects[k];
     std::printf("Object %zu: score=%.3f views=", k + 1, object.score);
     for (std::size_t i = 0; i < object.views.size(); ++i) std::printf("%s%d", i ? "," : "", object.views[i]);
-    std::printf(" found_by=%zu reported_by=%zu T_scene_model=", object.views.size(), object.reported_by.size());
+    std::printf(" found_by=%zu reported_by=%zu", object.views.size(), object.reported_by.size());
+    if (k < outcome.object_names.size()) std::printf(" object=%s", outcome.object_names[k].c_str());
+    std::printf(" T_scene_model=");
     for (int row = 0; row < 4; ++row)
       for (int col = 0; col < 4; ++col)
         std::printf("%s%.9g", row + col ? "," : "", static_cast<double>(object.T_scene_model(row, col)));
