@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pcl/common/transforms.h>
-
 #include "pipeline/prepared_file.h"
 #include "pipeline/robust_recognition.h"
 #include "testkit/synthetic.h"
@@ -25,9 +23,6 @@ using NormalCloud = pcl::PointCloud<pcl::PointNormal>;
 
 constexpr float kHalf = 0.04f;
 constexpr float kSpacing = 0.002f;
-
-Eigen::Matrix4f firstPose() { return rigidPose(Eigen::Vector3f(0.2f, 0.1f, 1.0f), 35.0f, Eigen::Vector3f(-0.07f, 0.01f, -0.5f)); }
-Eigen::Matrix4f secondPose() { return rigidPose(Eigen::Vector3f(-0.1f, 0.2f, 1.0f), -80.0f, Eigen::Vector3f(0.08f, -0.02f, -0.53f)); }
 
 // The patch and two cuts of it seen from aside, in one frame: the object's
 // surface is shared, so its cloud is saved too.
@@ -391,24 +386,19 @@ void expectSameVerified(const viewmatch::VerifiedInstance& a, const viewmatch::V
   EXPECT_EQ(a.from_object, b.from_object);
 }
 
-// The scene of two patches beside the other surface, seen from the origin.
+// The patch beside the other surface, seen from above it.
 TEST(PreparedFile, ALoadedObjectRecognisesExactlyAsThePreparedOne) {
-  const Cloud model = bumpySurface(kHalf, kSpacing);
-  Cloud::Ptr scene(new Cloud);
-  Cloud moved;
-  for (const Eigen::Matrix4f& T : {firstPose(), secondPose()}) {
-    pcl::transformPointCloud(model, moved, T);
-    *scene += moved;
-  }
-  for (const auto& p : otherSurface(kHalf, kSpacing)) scene->push_back(pcl::PointXYZ(p.x, p.y - 0.1f, p.z - 0.5f));
-
+  const Eigen::Matrix4f pose = rigidPose(Eigen::Vector3f(0.2f, 0.1f, 1.0f), 35.0f, Eigen::Vector3f(-0.07f, 0.01f, 0.3f));
+  const Cloud::Ptr scene(new Cloud(sceneWithSurface(bumpySurface(kHalf, kSpacing), pose, kHalf, kSpacing)));
+  const Eigen::Vector3f sensor = scene->sensor_origin_.head<3>();
   const viewmatch::PreparedObject& prepared = preparedObjects()[0];
   const auto loaded = viewmatch::parsePreparedObjects(goodBytes());
-  const auto prepared_scene = viewmatch::prepareScene(scene, Eigen::Vector3f::Zero(), prepared.radii);
+  const auto prepared_scene = viewmatch::prepareScene(scene, sensor, prepared.radii);
   const viewmatch::RobustOptions options;
   const auto a = viewmatch::recognizePrepared(prepared_scene, *scene, prepared, options);
   const auto b = viewmatch::recognizePrepared(prepared_scene, *scene, loaded[0], options);
-  ASSERT_EQ(a.objects.size(), 2u);  // the patches are there to be found
+  ASSERT_EQ(a.objects.size(), 1u);  // the patch is there to be found
+  EXPECT_LT(rotationErrorDegrees(a.objects[0].T_scene_model, pose), 1.0);
   ASSERT_EQ(b.objects.size(), a.objects.size());
   for (std::size_t i = 0; i < a.objects.size(); ++i) {
     SCOPED_TRACE("object " + std::to_string(i));
