@@ -149,6 +149,9 @@ class Recognizer {
   static Recognizer load(const std::string& path, const RecognizerOptions& options = RecognizerOptions());
   // Writes the prepared objects to `path` whole or not at all.
   void save(const std::string& path) const;
+  // Takes `other`'s objects too (names stay unique: throws otherwise). Not
+  // while a recognize call runs.
+  void add(Recognizer&& other);
 
   ~Recognizer();
   Recognizer(Recognizer&&) noexcept;
