@@ -281,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunRefusal{"scene_spanning_2e17", robustWith({"far.pcd"}), "viewmatch: far.pcd: scene spacing 2e+17, views ",
                    ": same unit?\n", {}},
         RunRefusal{"voxel_too_small_for_the_extent", robustWith({"scene.pcd", "--model_ss", "1e-30"}),
-                   "viewmatch: scene.pcd: a voxel of 1e-30 is too small for clouds reaching ",
-                   " from their centre (over 1e9 voxels across)\n", {}}),
+                   "viewmatch: views: a voxel of 1e-30 is too small for views reaching ",
+                   " from their origin (over 1e9 voxels across)\n", {}}),
     [](const ::testing::TestParamInfo<RunRefusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

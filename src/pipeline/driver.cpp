@@ -435,6 +435,12 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
     std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
     return -1;
   }
+  if (std::none_of(scene->begin(), scene->end(), finitePoint)) {
+    why = std::string(scene->empty() ? "holds no point" : "holds no finite point") + ": nothing to look for objects in";
+    if (display) return refuseFile("Error loading scene cloud.", scene_file, why, invocation);
+    std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
+    return -1;
+  }
   std::vector<std::string> files;
   std::vector<viewmatch::ModelView> views;
   for (const viewmatch::ObjectViews& object : read.objects)

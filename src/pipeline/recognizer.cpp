@@ -116,8 +116,8 @@ PreparedObject prepare(const Source& source, const Eigen::Vector3d& origin, cons
   if (!(radii.leaf > 0)) refuse(source.name + ": the views have no measurable spacing or size");
   for (const ModelViewInput& input : source.inputs)
     if (!(cellsFromOrigin(*input.points, radii.leaf) < 1e9))
-      refuse(source.name + ": a voxel of " + shortNumber(radii.leaf) +
-             " is too small for views this far from their origin (over 1e9 voxels across)");
+      refuse(source.name + ": a voxel of " + shortNumber(radii.leaf) + " is too small for views reaching " +
+             shortNumber(cellsFromOrigin(*input.points, 1.0)) + " from their origin (over 1e9 voxels across)");
   PreparedObject object = prepareObject(source.inputs, radii);
   object.name = source.name;
   object.origin = origin;
