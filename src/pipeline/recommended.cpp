@@ -29,10 +29,12 @@ viewmatch::AutoRadii radiiFor(const std::vector<viewmatch::ModelViewInput>& inpu
   return radii;
 }
 
-viewmatch::Instance toInstance(const viewmatch::VerifiedInstance& found, bool verified) {
+// A verified instance, the library's or the Recognizer's, as the report's.
+template <class Found>
+viewmatch::Instance toInstance(const Found& found, const pcl::Correspondences& matches, bool verified) {
   viewmatch::Instance instance;
   instance.T_scene_model = found.T_scene_model;
-  instance.correspondences = found.matched;
+  instance.correspondences = matches;
   instance.verified = verified;
   instance.fitness = found.fitness;
   instance.rms = found.rms;
@@ -78,15 +80,7 @@ RecommendedOutcome outcomeOf(const viewmatch::Recognition& found, std::size_t sc
       result.correspondence_count = static_cast<std::size_t>(view.matches);
       std::vector<int> objects;
       for (const viewmatch::ViewInstance& found_instance : view.instances) {
-        viewmatch::Instance instance;
-        instance.T_scene_model = found_instance.T_scene_model;
-        instance.correspondences = found_instance.correspondences;
-        instance.verified = true;
-        instance.fitness = found_instance.fitness;
-        instance.rms = found_instance.rms;
-        instance.score = found_instance.score;
-        instance.from_object = found_instance.from_object;
-        result.instances.push_back(instance);
+        result.instances.push_back(toInstance(found_instance, found_instance.correspondences, true));
         objects.push_back(found_instance.object);
       }
       out.views.push_back(result);
@@ -190,7 +184,7 @@ RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::
   for (std::size_t v = 0; v < views.size() && v < robust.views.size(); ++v) {
     out.views[v].instances.clear();
     for (const viewmatch::VerifiedInstance& found : robust.views[v].instances)
-      out.views[v].instances.push_back(toInstance(found, settings.verify));
+      out.views[v].instances.push_back(toInstance(found, found.matched, settings.verify));
   }
   return out;
 }
