@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <unordered_map>
 
@@ -333,6 +334,25 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
   out.sensor_origin = sensor_origin;
   const auto reduced = voxelReduce(*scene, radii.leaf);
   out.cloud = withNormals(reduced, sensor_origin, radii.normal_radius);
+  // The range image needs only the scene and the reduced cloud: it is built
+  // on a thread of its own while the rest is prepared (the same image either
+  // way; on a million points it is a good part of the scene's time).
+  const pcl::PointCloud<pcl::PointNormal>::ConstPtr cloud = out.cloud;
+  auto range_image = std::async(std::launch::async, [&scene, cloud, &reduced, &radii, &sensor_origin]() {
+    // Pixels: about a voxel at the scene's median range, and no finer than
+    // 1.5 times the sensor's own spacing (estimated from how many raw points
+    // fell in each voxel), so that a surface leaves no empty pixels.
+    std::vector<float> ranges;
+    ranges.reserve(cloud->size());
+    for (const auto& p : cloud->points) ranges.push_back((p.getVector3fMap() - sensor_origin).norm());
+    if (ranges.empty()) return SensorRangeImage();
+    std::nth_element(ranges.begin(), ranges.begin() + ranges.size() / 2, ranges.end());
+    const double median = ranges[ranges.size() / 2];
+    const double per_voxel = static_cast<double>(scene->size()) / std::max<std::size_t>(reduced->size(), 1);
+    const double spacing = radii.leaf / std::sqrt(std::max(per_voxel, 1.0));
+    const double pixel = std::max(radii.leaf, 1.5 * spacing) / std::max(median, 1e-12);
+    return buildRangeImage(*scene, sensor_origin, static_cast<float>(pixel));
+  });
   out.tree.reset(new pcl::search::KdTree<pcl::PointNormal>(false));
   out.tree->setInputCloud(out.cloud);
   out.grid = PointGrid(*out.cloud, radii.icp_start_distance);
@@ -344,21 +364,7 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
     out.descriptor_matrix.col(static_cast<Eigen::Index>(i)) =
         Eigen::Map<const Eigen::Matrix<float, 33, 1>>((*out.descriptors)[i].histogram);
   out.descriptor_norms = out.descriptor_matrix.colwise().squaredNorm().transpose();
-
-  // Range image pixels: about a voxel at the scene's median range, and no finer
-  // than 1.5 times the sensor's own spacing (estimated from how many raw points
-  // fell in each voxel), so that a surface leaves no empty pixels.
-  std::vector<float> ranges;
-  ranges.reserve(out.cloud->size());
-  for (const auto& p : out.cloud->points) ranges.push_back((p.getVector3fMap() - sensor_origin).norm());
-  if (!ranges.empty()) {
-    std::nth_element(ranges.begin(), ranges.begin() + ranges.size() / 2, ranges.end());
-    const double median = ranges[ranges.size() / 2];
-    const double per_voxel = static_cast<double>(scene->size()) / std::max<std::size_t>(reduced->size(), 1);
-    const double spacing = radii.leaf / std::sqrt(std::max(per_voxel, 1.0));
-    const double pixel = std::max(radii.leaf, 1.5 * spacing) / std::max(median, 1e-12);
-    out.range_image = buildRangeImage(*scene, sensor_origin, static_cast<float>(pixel));
-  }
+  out.range_image = range_image.get();
   return out;
 }
 
