@@ -21,9 +21,8 @@
 
 #include <sys/resource.h>
 
-#include "common/report.h"
+#include "bench_views.h"
 #include "common/truth.h"
-#include "pipeline/pcd_loading.h"
 #include "pipeline/prepared_object.h"
 #include "pipeline/robust_recognition.h"
 
@@ -31,11 +30,7 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
 
 // Processor seconds of the whole process (every thread) so far.
 double processorSeconds() {
@@ -64,25 +59,11 @@ int main(int argc, char** argv) {
     if (o == "--truth") truth_path = argv[i + 1];
     else if (o == "--repeat") repeat = std::max(1, std::stoi(argv[i + 1]));
   }
-  pcl::PointCloud<pcl::PointXYZ>::Ptr scene(new pcl::PointCloud<pcl::PointXYZ>);
-  if (!loadPcdFile(scene_path, *scene)) {
-    std::cerr << "cannot read " << scene_path << "\n";
-    return 1;
-  }
+  const pcl::PointCloud<pcl::PointXYZ>::Ptr scene = bench::loadScene(scene_path);
+  if (!scene) return 1;
   const Eigen::Vector3f origin = scene->sensor_origin_.head<3>();
   std::vector<viewmatch::ModelViewInput> views;
-  for (int k = 0;; ++k) {
-    const std::string path = model_dir + "/" + std::to_string(k) + ".pcd";
-    if (!std::ifstream(path)) break;
-    pcl::PointCloud<pcl::PointWithViewpoint> raw;
-    if (!loadPcdFile(path, raw) || raw.empty()) {
-      std::cerr << "cannot read " << path << "\n";
-      return 1;
-    }
-    pcl::PointCloud<pcl::PointXYZ>::Ptr pts(new pcl::PointCloud<pcl::PointXYZ>);
-    for (const auto& p : raw.points) pts->push_back(pcl::PointXYZ(p.x, p.y, p.z));
-    views.push_back(viewmatch::ModelViewInput{pts, Eigen::Vector3f(raw[0].vp_x, raw[0].vp_y, raw[0].vp_z)});
-  }
+  if (!bench::loadViews(model_dir, 1 << 20, views)) return 1;
   if (views.empty()) {
     std::cerr << "no views in " << model_dir << "\n";
     return 1;
@@ -116,19 +97,7 @@ int main(int argc, char** argv) {
     fine.push_back(tm.fine);
   }
 
-  std::vector<ViewReport> report;
-  for (std::size_t v = 0; v < result.views.size(); ++v) {
-    ViewReport vr{static_cast<long>(v), true, {}};
-    for (const auto& i : result.views[v].instances) {
-      ReportedInstance ri;
-      ri.correspondences = static_cast<unsigned long>(i.correspondences);
-      ri.rotation = i.T_scene_model.topLeftCorner<3, 3>().cast<double>();
-      ri.translation = i.T_scene_model.topRightCorner<3, 1>().cast<double>();
-      vr.instances.push_back(ri);
-    }
-    report.push_back(vr);
-  }
-  std::cout << formatRunReport(report);
+  std::cout << bench::consoleReport(result);
 
   // Objects whose pose is a target's (within 15 degrees and a tenth of its
   // diameter), with their errors.
