@@ -21,6 +21,7 @@
 
 #include <pcl/search/kdtree.h>
 
+#include "bench_views.h"
 #include "common/report.h"
 #include "common/truth.h"
 #include "pipeline/pcd_loading.h"
@@ -31,11 +32,6 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 double mean(const std::vector<double>& v) {
   double s = 0;
   for (const double x : v) s += x;
@@ -59,26 +55,11 @@ int main(int argc, char** argv) {
     else if (o == "--report") report_path = argv[i + 1];
   }
   const auto t0 = std::chrono::steady_clock::now();
-  pcl::PointCloud<pcl::PointXYZ>::Ptr scene(new pcl::PointCloud<pcl::PointXYZ>);
-  if (!loadPcdFile(scene_path, *scene)) {
-    std::cerr << "cannot read " << scene_path << "\n";
-    return 1;
-  }
+  const pcl::PointCloud<pcl::PointXYZ>::Ptr scene = bench::loadScene(scene_path);
+  if (!scene) return 1;
   const Eigen::Vector3f origin = scene->sensor_origin_.head<3>();
   std::vector<viewmatch::ModelViewInput> views;
-  for (int k = 0; k < max_views; ++k) {
-    const std::string path = model_dir + "/" + std::to_string(k) + ".pcd";
-    std::ifstream probe(path);
-    if (!probe) break;
-    pcl::PointCloud<pcl::PointWithViewpoint> raw;
-    if (!loadPcdFile(path, raw) || raw.empty()) {
-      std::cerr << "cannot read " << path << "\n";
-      return 1;
-    }
-    pcl::PointCloud<pcl::PointXYZ>::Ptr pts(new pcl::PointCloud<pcl::PointXYZ>);
-    for (const auto& p : raw.points) pts->push_back(pcl::PointXYZ(p.x, p.y, p.z));
-    views.push_back(viewmatch::ModelViewInput{pts, Eigen::Vector3f(raw[0].vp_x, raw[0].vp_y, raw[0].vp_z)});
-  }
+  if (!bench::loadViews(model_dir, max_views, views)) return 1;
   const auto t1 = std::chrono::steady_clock::now();
   viewmatch::RobustResult result;
   if (report_path.empty()) {
@@ -136,19 +117,7 @@ int main(int argc, char** argv) {
     for (const auto& o : result.objects) reported_objects.push_back(o.T_scene_model);
   }
 
-  std::vector<ViewReport> report;
-  for (std::size_t v = 0; v < result.views.size(); ++v) {
-    ViewReport vr{static_cast<long>(v), true, {}};
-    for (const auto& i : result.views[v].instances) {
-      ReportedInstance r;
-      r.correspondences = static_cast<unsigned long>(i.correspondences);
-      r.rotation = i.T_scene_model.topLeftCorner<3, 3>().cast<double>();
-      r.translation = i.T_scene_model.topRightCorner<3, 1>().cast<double>();
-      vr.instances.push_back(r);
-    }
-    report.push_back(vr);
-  }
-  std::cout << formatRunReport(report);
+  std::cout << bench::consoleReport(result);
   const auto& r = result.radii;
   std::cerr << "leaf " << r.leaf << " diameter " << r.diameter << " resolution " << r.resolution << " shared frame "
             << result.surface.shared_frame << " (" << result.surface.shared_share << ") objects " << result.objects.size()
@@ -268,8 +237,8 @@ int main(int argc, char** argv) {
   std::printf("robust-stats {\"sees\":%d,\"sees_found\":%d,\"per_view_recall\":%.3f,\"rot_mean\":%.3f,\"rot_median\":%.3f,"
               "\"trans_mean\":%.6g,\"trans_median\":%.6g,\"trans_median_pct\":%.3f,\"load_s\":%.2f,\"run_s\":%.2f,"
               "\"leaf\":%.6g,\"shared\":%d,\"objects\":%zu,\"objects_correct\":%d}\n",
-              sees, sees_found, sees ? static_cast<double>(sees_found) / sees : NAN, mean(rot_err), median(rot_err),
-              mean(trans_err), median(trans_err), 100 * median(trans_rel), load_s, run_s, r.leaf,
+              sees, sees_found, sees ? static_cast<double>(sees_found) / sees : NAN, mean(rot_err), bench::median(rot_err),
+              mean(trans_err), bench::median(trans_err), 100 * bench::median(trans_rel), load_s, run_s, r.leaf,
               result.surface.shared_frame ? 1 : 0, reported_objects.size(), objects_correct);
   return 0;
 }

@@ -2,6 +2,8 @@
 // bumpy patch and a different patch as distractor, seen by a sensor at the
 // origin.
 #include <cmath>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -362,3 +364,66 @@ TEST(RobustRecognition, AFlatViewOnAFlatSurfaceIsNoObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// The nearest point within `bound` by looking at every point; ties to the lower index.
+int nearestByScan(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& q, double bound, float& d2) {
+  int best = -1;
+  float best_d = static_cast<float>(bound * bound);
+  for (int i = 0; i < static_cast<int>(cloud.size()); ++i) {
+    const float d = (cloud[static_cast<std::size_t>(i)].getVector3fMap() - q).squaredNorm();
+    if (d < best_d) best_d = d, best = i;
+  }
+  d2 = best_d;
+  return best;
+}
+
+struct GridCase {
+  const char* name;
+  float spread;  // the clouds' extent over the grid's bound: wide clouds take the hashed cells
+  bool duplicates;  // every point twice: ties go to the lower index
+};
+
+class PointGridCases : public ::testing::TestWithParam<GridCase> {};
+
+}  // namespace
+
+// The grid answers exactly as a scan of every point, whether its cells are a
+// dense box (a compact cloud) or hashed (a few points far apart), including
+// which of two equally near points it gives.
+TEST_P(PointGridCases, NearestIsTheScansNearest) {
+  const GridCase& c = GetParam();
+  const double bound = 0.01;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  pcl::PointCloud<pcl::PointNormal> cloud;
+  for (int i = 0; i < 400; ++i) {
+    pcl::PointNormal p;
+    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng)) * static_cast<float>(bound) * c.spread;
+    cloud.push_back(p);
+    if (c.duplicates) cloud.push_back(p);
+  }
+  const viewmatch::PointGrid grid(cloud, bound);
+  int found = 0;
+  for (int k = 0; k < 2000; ++k) {
+    // Queries on the points themselves and between them, inside and beyond the cloud.
+    const Eigen::Vector3f q =
+        k % 2 ? Eigen::Vector3f(cloud[static_cast<std::size_t>(k) % cloud.size()].getVector3fMap())
+              : Eigen::Vector3f(Eigen::Vector3f(u(rng), u(rng), u(rng)) * static_cast<float>(bound) * c.spread * 1.2f);
+    float d_grid = 0, d_scan = 0;
+    const int from_grid = grid.nearest(q, d_grid);
+    const int from_scan = nearestByScan(cloud, q, bound, d_scan);
+    ASSERT_EQ(from_grid, from_scan) << "query " << k;
+    if (from_scan >= 0) {
+      ASSERT_EQ(d_grid, d_scan) << "query " << k;
+      ++found;
+    }
+  }
+  EXPECT_GE(found, 1000);  // at least the queries on points find one
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PointGridCases,
+                         ::testing::Values(GridCase{"compact", 6.0f, false}, GridCase{"compact_ties", 6.0f, true},
+                                           GridCase{"wide", 4000.0f, false}, GridCase{"wide_ties", 4000.0f, true}),
+                         [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });

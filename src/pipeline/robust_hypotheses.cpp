@@ -5,6 +5,9 @@
 #include <random>
 
 #include <Eigen/Geometry>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "pipeline/robust_stages.h"
 
@@ -57,6 +60,18 @@ std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedVi
 
 namespace {
 
+// Square roots in place, correctly rounded as std::sqrt's, four at a time
+// where SSE is there. (Eigen's packet square root is an estimate refined by a
+// Newton step, off in the last bit now and then: a pair at the edge of a test
+// would go the other way.)
+void exactSquareRoots(float* v, Eigen::Index n) {
+  Eigen::Index i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(v + i, _mm_sqrt_ps(_mm_loadu_ps(v + i)));
+#endif
+  for (; i < n; ++i) v[i] = std::sqrt(v[i]);
+}
+
 // Umeyama (PAMI 1991), without scale, of the columns of `a` onto those of `b`;
 // in double, the sums of a few thousand squared coordinates lose digits in
 // single precision.
@@ -100,27 +115,47 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
     model_points = std::max(model_points, matches[i].model + 1);
   }
   // Pairwise agreement: a rigid motion keeps distances, so two matches of one
-  // instance have equal model and scene distances (up to the voxel). Lists
-  // stay sorted for the membership test below.
+  // instance have equal model and scene distances (up to the voxel). The
+  // pairs of one match with all later ones are judged a row at a time on
+  // packed arrays, without branches, so that the vector units take several
+  // at once: most of the run went into this test. Each list comes out ascending
+  // (agree[j] gets every i < j in turn, then its own later partners), as the
+  // membership test below needs.
   const float tol = static_cast<float>(radii.pair_tolerance);
   const float max_d = static_cast<float>(view.diameter + radii.pair_tolerance);
   const float min_sep = static_cast<float>(radii.leaf);
   std::vector<std::vector<int>> agree(static_cast<std::size_t>(n));
-  // Most pairs are farther apart in the scene than the object is wide: a
-  // squared test with a margin turns them down without a square root.
+  // (The squared test with a margin is the one pairs were always judged
+  // with first; kept so that rounding at the edge decides as it did.)
   const float far2 = max_d * max_d * 1.0001f;
+  Eigen::ArrayXf sx(n), sy(n), sz(n), mx(n), my(n), mz(n);
   for (int i = 0; i < n; ++i) {
-    for (int j = i + 1; j < n; ++j) {
-      if ((ps[i] - ps[j]).squaredNorm() > far2) continue;
-      const float ds = (ps[i] - ps[j]).norm();
-      if (ds > max_d) continue;
-      const float dm = (pm[i] - pm[j]).norm();
-      if (dm < min_sep || std::abs(dm - ds) > tol) continue;
+    sx(i) = ps[i].x(), sy(i) = ps[i].y(), sz(i) = ps[i].z();
+    mx(i) = pm[i].x(), my(i) = pm[i].y(), mz(i) = pm[i].z();
+  }
+  Eigen::ArrayXf ds2(n), ds(n), dm(n);
+  std::vector<unsigned char> ok(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const Eigen::Index rest = n - i - 1;
+    if (rest == 0) break;
+    // Summed as Eigen's squaredNorm sums a 3-vector, x + (y + z), with
+    // correctly rounded roots: each pair is judged to the bit as one
+    // Vector3f::norm() at a time would.
+    ds2.head(rest) = (sx(i) - sx.tail(rest)).square() + ((sy(i) - sy.tail(rest)).square() + (sz(i) - sz.tail(rest)).square());
+    dm.head(rest) = (mx(i) - mx.tail(rest)).square() + ((my(i) - my.tail(rest)).square() + (mz(i) - mz.tail(rest)).square());
+    ds.head(rest) = ds2.head(rest);
+    exactSquareRoots(ds.data(), rest);
+    exactSquareRoots(dm.data(), rest);
+    for (Eigen::Index k = 0; k < rest; ++k)
+      ok[static_cast<std::size_t>(k)] =
+          static_cast<unsigned char>((ds2(k) <= far2) & (ds(k) <= max_d) & (dm(k) >= min_sep) & (std::abs(dm(k) - ds(k)) <= tol));
+    for (Eigen::Index k = 0; k < rest; ++k) {
+      if (!ok[static_cast<std::size_t>(k)]) continue;
+      const int j = i + 1 + static_cast<int>(k);
       agree[i].push_back(j);
       agree[j].push_back(i);
     }
   }
-  for (auto& a : agree) std::sort(a.begin(), a.end());
   const auto agrees = [&agree](int a, int b) { return std::binary_search(agree[a].begin(), agree[a].end(), b); };
 
   std::mt19937 rng(seed);
@@ -140,6 +175,24 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
       if (c < 0) continue;
       if (!active[c] || (R * pm[c] + t - ps[c]).squaredNorm() > inlier2) continue;
       if (members) members->push_back(c);
+      if (stamp[matches[c].model] == stamp_id) continue;
+      stamp[matches[c].model] = stamp_id;
+      ++count;
+    }
+    return count;
+  };
+  // The same count for the samples, given up (returning at most `beat`) as
+  // soon as the matches left could not lift it above `beat`.
+  const auto supportAbove = [&](const Eigen::Matrix4f& T, const std::vector<int>& among, int extra, int beat) {
+    ++stamp_id;
+    int count = 0;
+    const Eigen::Matrix3f R = T.topLeftCorner<3, 3>();
+    const Eigen::Vector3f t = T.topRightCorner<3, 1>();
+    const int total = static_cast<int>(among.size()) + 1;
+    for (int k = 0; k < total; ++k) {
+      if (count + (total - k) <= beat) return count;
+      const int c = k < total - 1 ? among[static_cast<std::size_t>(k)] : extra;
+      if (!active[c] || (R * pm[c] + t - ps[c]).squaredNorm() > inlier2) continue;
       if (stamp[matches[c].model] == stamp_id) continue;
       stamp[matches[c].model] = stamp_id;
       ++count;
@@ -172,9 +225,12 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
         c3 = c;
       }
       if (c3 < 0) continue;
+      // Every match of this instance agrees with c1, so only those are
+      // counted; a sample whose matches could not all together beat the best
+      // pose is not fitted at all.
+      if (static_cast<int>(a1.size()) + 1 <= best) continue;
       const Eigen::Matrix4f T = rigidFit3(pm[c1], pm[c2], pm[c3], ps[c1], ps[c2], ps[c3]);
-      // Every match of this instance agrees with c1, so only those are counted.
-      const int s = support(T, a1, c1, nullptr);
+      const int s = supportAbove(T, a1, c1, best);
       if (s > best) best = s, best_T = T;
     }
     if (best < radii.min_match_inliers) break;

@@ -5,9 +5,11 @@
 #include <viewmatch/stages.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -165,6 +167,14 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   // nearest-neighbour query, and nested in an active team each costs futex
   // calls (measured: most of the run's time).
   std::vector<std::vector<VerifiedInstance>> found(prepared_views.size());
+  std::vector<std::array<double, 3>> split(prepared_views.size(), {0.0, 0.0, 0.0});  // matching, RANSAC, verification
+  // The split in the thread's own processor time: what the work costs,
+  // whatever else the machine is doing.
+  const auto busy = []() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
   const int n = static_cast<int>(prepared_views.size());
   std::atomic<int> next(0);
   std::mutex progress;
@@ -175,13 +185,18 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       const std::size_t slot = static_cast<std::size_t>(v);
       const PreparedView& view = prepared_views[slot];
       std::vector<Hypothesis> hypotheses;
+      double s = busy();
       if (given) {
         if (slot < options.given_hypotheses.size()) hypotheses = options.given_hypotheses[slot];
       } else {
         const auto matches = matchDescriptors(prepared, view, radii);
+        split[slot][0] = busy() - s;
+        s = busy();
         hypotheses = generateHypotheses(prepared, view, matches, radii, options.seed + static_cast<unsigned>(v));
+        split[slot][1] = busy() - s;
         out.views[slot].matches = static_cast<int>(matches.size());
       }
+      s = busy();
       out.views[slot].hypotheses = static_cast<int>(hypotheses.size());
       for (const auto& h : hypotheses) {
         VerifiedInstance vi;
@@ -196,6 +211,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
         vi.matched = h.correspondences;
         found[slot].push_back(vi);
       }
+      split[slot][2] = busy() - s;
       if (options.on_view_done) {
         const std::lock_guard<std::mutex> lock(progress);
         options.on_view_done(++done);
@@ -206,6 +222,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   work();
   helper.join();
   out.timings.hypotheses = seconds(t);
+  for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
   t = Clock::now();
   for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());
   if (!options.verify) {
@@ -285,7 +302,11 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   }
   for (std::size_t v = 0; v < object_of.size(); ++v)
     for (const std::size_t k : object_of[v]) out.objects[k].reported_by.push_back(static_cast<int>(v));
-  if (options.refine_finely) refineReportedPoses(scene, sensor_origin, object, object_of, out);
+  if (options.refine_finely) {
+    const auto f = Clock::now();
+    refineReportedPoses(scene, sensor_origin, object, object_of, out);
+    out.timings.fine = seconds(f);
+  }
   for (auto& view : out.views)
     std::stable_sort(view.instances.begin(), view.instances.end(),
                      [](const VerifiedInstance& a, const VerifiedInstance& b) { return a.score > b.score; });

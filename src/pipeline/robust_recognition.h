@@ -63,6 +63,10 @@ struct RobustTimings {
   double views = 0;       // prepareView for every view, and the object surface
   double hypotheses = 0;  // matching, RANSAC and verification of every view
   double reporting = 0;   // merging and each view's report (with propagation)
+  // The split of `hypotheses`, in processor seconds summed over the threads
+  // that share it (so together about twice its wall time on two idle cores).
+  double matching = 0, ransac = 0, verification = 0;
+  double fine = 0;  // the part of `reporting` spent aligning the reported poses at the fine voxel
 };
 
 struct RobustResult {

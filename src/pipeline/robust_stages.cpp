@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <unordered_map>
 
@@ -146,23 +147,66 @@ std::uint64_t PointGrid::key(long x, long y, long z) const {
 }
 
 PointGrid::PointGrid(const pcl::PointCloud<pcl::PointNormal>& cloud, double max_distance) : cell_(max_distance) {
-  std::vector<std::pair<std::uint64_t, int>> keyed;
+  struct Keyed {
+    std::uint64_t key;
+    int index;
+    long c[3];
+    bool operator<(const Keyed& o) const { return key < o.key || (key == o.key && index < o.index); }
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(cloud.size());
+  long lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   for (int i = 0; i < static_cast<int>(cloud.size()); ++i) {
     const Eigen::Vector3f p = cloud[i].getVector3fMap();
-    keyed.emplace_back(key(static_cast<long>(std::floor(p.x() / cell_)), static_cast<long>(std::floor(p.y() / cell_)),
-                           static_cast<long>(std::floor(p.z() / cell_))),
-                       i);
+    Keyed k{0, i, {static_cast<long>(std::floor(p.x() / cell_)), static_cast<long>(std::floor(p.y() / cell_)),
+                   static_cast<long>(std::floor(p.z() / cell_))}};
+    k.key = key(k.c[0], k.c[1], k.c[2]);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = i == 0 ? k.c[a] : std::min(lo[a], k.c[a]);
+      hi[a] = i == 0 ? k.c[a] : std::max(hi[a], k.c[a]);
+    }
+    keyed.push_back(k);
   }
   std::sort(keyed.begin(), keyed.end());
   points_.reserve(keyed.size());
   index_.reserve(keyed.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i == 0 || keyed[i].first != keyed[i - 1].first) cells_[keyed[i].first] = {static_cast<int>(i), 0};
-    ++cells_[keyed[i].first].second;
-    points_.push_back(cloud[keyed[i].second].getVector3fMap());
-    index_.push_back(keyed[i].second);
+  for (const Keyed& k : keyed) {
+    points_.push_back(cloud[k.index].getVector3fMap());
+    index_.push_back(k.index);
   }
+  // The dense box when its cells number at most a few per point (and the
+  // keys' 21 bits per axis do not wrap, so sorting by key is sorting by cell).
+  const double cells = keyed.empty() ? 0.0
+                                     : static_cast<double>(hi[0] - lo[0] + 1) * static_cast<double>(hi[1] - lo[1] + 1) *
+                                           static_cast<double>(hi[2] - lo[2] + 1);
+  const bool fits = hi[0] - lo[0] < (1L << 20) && hi[1] - lo[1] < (1L << 20) && hi[2] - lo[2] < (1L << 20) &&
+                    lo[0] >= -(1L << 20) && lo[1] >= -(1L << 20) && lo[2] >= -(1L << 20) && hi[0] < (1L << 20) &&
+                    hi[1] < (1L << 20) && hi[2] < (1L << 20);
+  if (!keyed.empty() && fits && cells <= 8.0 * static_cast<double>(keyed.size()) + 65536.0) {
+    for (int a = 0; a < 3; ++a) lo_[a] = lo[a], dim_[a] = hi[a] - lo[a] + 1;
+    first_.assign(static_cast<std::size_t>(cells) + 1, 0);
+    // Count per cell, then running sums: first_[c] is where cell c starts.
+    for (const Keyed& k : keyed)
+      ++first_[static_cast<std::size_t>(((k.c[0] - lo_[0]) * dim_[1] + (k.c[1] - lo_[1])) * dim_[2] + (k.c[2] - lo_[2])) + 1];
+    for (std::size_t c = 1; c < first_.size(); ++c) first_[c] += first_[c - 1];
+    return;
+  }
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i].key != keyed[i - 1].key) cells_[keyed[i].key] = {static_cast<int>(i), 0};
+    ++cells_[keyed[i].key].second;
+  }
+}
+
+std::pair<int, int> PointGrid::cell(long x, long y, long z) const {
+  if (!first_.empty()) {
+    x -= lo_[0], y -= lo_[1], z -= lo_[2];
+    if (x < 0 || y < 0 || z < 0 || x >= dim_[0] || y >= dim_[1] || z >= dim_[2]) return {0, 0};
+    const std::size_t c = static_cast<std::size_t>((x * dim_[1] + y) * dim_[2] + z);
+    return {first_[c], first_[c + 1]};
+  }
+  const auto it = cells_.find(key(x, y, z));
+  if (it == cells_.end()) return {0, 0};
+  return {it->second.first, it->second.first + it->second.second};
 }
 
 int PointGrid::nearest(const Eigen::Vector3f& p, float& d2) const {
@@ -178,10 +222,8 @@ int PointGrid::nearest(const Eigen::Vector3f& p, float& d2) const {
   int best = -1;
   float best_d = static_cast<float>(cell_ * cell_);
   const auto scan = [&](long dx, long dy, long dz) {
-    const auto it = cells_.find(key(x + dx, y + dy, z + dz));
-    if (it == cells_.end()) return;
-    const int end = it->second.first + it->second.second;
-    for (int i = it->second.first; i < end; ++i) {
+    const std::pair<int, int> range = cell(x + dx, y + dy, z + dz);
+    for (int i = range.first; i < range.second; ++i) {
       const float d = (points_[static_cast<std::size_t>(i)] - p).squaredNorm();
       // Ties go to the lower original index, whatever the cell order.
       if (d < best_d || (d == best_d && best >= 0 && index_[static_cast<std::size_t>(i)] < best)) {
@@ -292,6 +334,25 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
   out.sensor_origin = sensor_origin;
   const auto reduced = voxelReduce(*scene, radii.leaf);
   out.cloud = withNormals(reduced, sensor_origin, radii.normal_radius);
+  // The range image needs only the scene and the reduced cloud: it is built
+  // on a thread of its own while the rest is prepared (the same image either
+  // way; on a million points it is a good part of the scene's time).
+  const pcl::PointCloud<pcl::PointNormal>::ConstPtr cloud = out.cloud;
+  auto range_image = std::async(std::launch::async, [&scene, cloud, &reduced, &radii, &sensor_origin]() {
+    // Pixels: about a voxel at the scene's median range, and no finer than
+    // 1.5 times the sensor's own spacing (estimated from how many raw points
+    // fell in each voxel), so that a surface leaves no empty pixels.
+    std::vector<float> ranges;
+    ranges.reserve(cloud->size());
+    for (const auto& p : cloud->points) ranges.push_back((p.getVector3fMap() - sensor_origin).norm());
+    if (ranges.empty()) return SensorRangeImage();
+    std::nth_element(ranges.begin(), ranges.begin() + ranges.size() / 2, ranges.end());
+    const double median = ranges[ranges.size() / 2];
+    const double per_voxel = static_cast<double>(scene->size()) / std::max<std::size_t>(reduced->size(), 1);
+    const double spacing = radii.leaf / std::sqrt(std::max(per_voxel, 1.0));
+    const double pixel = std::max(radii.leaf, 1.5 * spacing) / std::max(median, 1e-12);
+    return buildRangeImage(*scene, sensor_origin, static_cast<float>(pixel));
+  });
   out.tree.reset(new pcl::search::KdTree<pcl::PointNormal>(false));
   out.tree->setInputCloud(out.cloud);
   out.grid = PointGrid(*out.cloud, radii.icp_start_distance);
@@ -303,21 +364,7 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
     out.descriptor_matrix.col(static_cast<Eigen::Index>(i)) =
         Eigen::Map<const Eigen::Matrix<float, 33, 1>>((*out.descriptors)[i].histogram);
   out.descriptor_norms = out.descriptor_matrix.colwise().squaredNorm().transpose();
-
-  // Range image pixels: about a voxel at the scene's median range, and no finer
-  // than 1.5 times the sensor's own spacing (estimated from how many raw points
-  // fell in each voxel), so that a surface leaves no empty pixels.
-  std::vector<float> ranges;
-  ranges.reserve(out.cloud->size());
-  for (const auto& p : out.cloud->points) ranges.push_back((p.getVector3fMap() - sensor_origin).norm());
-  if (!ranges.empty()) {
-    std::nth_element(ranges.begin(), ranges.begin() + ranges.size() / 2, ranges.end());
-    const double median = ranges[ranges.size() / 2];
-    const double per_voxel = static_cast<double>(scene->size()) / std::max<std::size_t>(reduced->size(), 1);
-    const double spacing = radii.leaf / std::sqrt(std::max(per_voxel, 1.0));
-    const double pixel = std::max(radii.leaf, 1.5 * spacing) / std::max(median, 1e-12);
-    out.range_image = buildRangeImage(*scene, sensor_origin, static_cast<float>(pixel));
-  }
+  out.range_image = range_image.get();
   return out;
 }
 

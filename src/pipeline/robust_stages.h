@@ -57,10 +57,18 @@ class PointGrid {
 
  private:
   std::uint64_t key(long x, long y, long z) const;
+  // First and one past the last sorted point of cell (x, y, z); equal when empty.
+  std::pair<int, int> cell(long x, long y, long z) const;
   double cell_ = 0;
   std::vector<Eigen::Vector3f> points_;  // sorted by cell
   std::vector<int> index_;               // original index of each sorted point
-  std::unordered_map<std::uint64_t, std::pair<int, int>> cells_;  // first sorted point, count
+  // Where the occupied cells' box is small enough, the cells as a dense box
+  // (first sorted point of each, one more at the end): a lookup is then an
+  // index, not a hash probe, and the hot loops make a great many of them.
+  long lo_[3] = {0, 0, 0};
+  long dim_[3] = {0, 0, 0};
+  std::vector<int> first_;
+  std::unordered_map<std::uint64_t, std::pair<int, int>> cells_;  // otherwise: first sorted point, count
 };
 
 using DescriptorCloud = pcl::PointCloud<pcl::FPFHSignature33>;
