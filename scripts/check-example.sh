@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library from a build tree, builds examples/print_poses against
 # the installed package with find_package(viewmatch), and runs it on the demo.
+# The example is declared C++ only, as a consumer may be, and its program must
+# not load VTK or PCL's window or I/O libraries: the library needs none of them.
 #   bash scripts/check-example.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,7 +12,17 @@ rm -rf "$prefix" "$build/example"
 cmake --install "$build" --prefix "$prefix" > "$build/install.log"
 cmake -S "$root/examples/print_poses" -B "$build/example" -DCMAKE_PREFIX_PATH="$prefix" \
   > "$build/example-configure.log" 2>&1 || { cat "$build/example-configure.log"; exit 1; }
+if grep -q '^CMAKE_C_COMPILER:' "$build/example/CMakeCache.txt"; then
+  echo "the example enables C: declare it C++ only, as the check is meant to show it works so" >&2
+  exit 1
+fi
 cmake --build "$build/example" -j2 > "$build/example-build.log" 2>&1 || { cat "$build/example-build.log"; exit 1; }
+unwanted="$(ldd "$build/example/print_poses" | grep -Eo 'lib(vtk|pcl_visualization|pcl_io)[^ ]*' | sort -u || true)"
+if [ -n "$unwanted" ]; then
+  echo "the example loads libraries the recognition does not use:" >&2
+  echo "$unwanted" >&2
+  exit 1
+fi
 out="$("$build/example/print_poses" "$root/data/demo/scene/scene.pcd" "$root/data/demo/models/0.pcd" 2>/dev/null)"
 echo "$out"
 # One count line for the view, and at least one pose line of 16 numbers.

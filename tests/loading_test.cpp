@@ -248,6 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                  header("x y z", "8 4 8", "F F F", 2, "binary_compressed") +
                      compressed(bytesOf<double>({1, 4}) + bytesOf<float>({2, 5}) + bytesOf<double>({3, 6})),
                  k123456},
+        // Four literal bytes (1.0f), then a copy from 4 bytes back that overlaps what it writes.
+        Accepted{"compressed_repeated_pattern",
+                 header("x y z", "4 4 4", "F F F", 2, "binary_compressed") + bytesOf<std::uint32_t>({8, 24}) +
+                     std::string("\x03\x00\x00\x80\x3f\xe0\x0b\x03", 8),
+                 {1, 1, 1, 1, 1, 1}},
         Accepted{"extreme_but_searchable", header("x y z", "8 4 4", "F F F", 1, "binary") +
                                                bytesOf<double>({-1e18}) + bytesOf<float>({1e-38f, 0}),
                  {-1e18f, 1e-38f, 0}},
@@ -339,6 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"compressed_without_sizes", kCompressedXyz + "abc", "(no compressed data)"},
         Refused{"compressed_back_reference_before_start",
                 kCompressedXyz + bytesOf<std::uint32_t>({3, 24}) + std::string("\xe0\x10\x05", 3),
+                "the compressed data is corrupt"},
+        Refused{"compressed_literal_run_past_the_data",
+                kCompressedXyz + bytesOf<std::uint32_t>({3, 24}) + std::string("\x1f\x01\x02", 3),
+                "the compressed data is corrupt"},
+        Refused{"compressed_unpacking_past_its_size",
+                kCompressedXyz + bytesOf<std::uint32_t>({33, 24}) + "\x1f" + std::string(32, 'a'),
                 "the compressed data is corrupt"},
         // WIDTH x HEIGHT times the 12 bytes of a point wraps around 64 bits to 12.
         Refused{"compressed_size_wrapping_around",

@@ -5,6 +5,11 @@
 #include <pcl/console/print.h>
 #include <pcl/recognition/cg/geometric_consistency.h>
 #include <pcl/recognition/cg/hough_3d.h>
+// The groupers' code, compiled here rather than taken from libpcl_recognition,
+// which would bring PCL's I/O library and VTK to every program using ours (the
+// Hough voting space is in hough_space.cpp).
+#include <pcl/recognition/impl/cg/geometric_consistency.hpp>
+#include <pcl/recognition/impl/cg/hough_3d.hpp>
 
 #include <viewmatch/stages.h>
 
