@@ -23,9 +23,11 @@ if [ -n "$unwanted" ]; then
   echo "$unwanted" >&2
   exit 1
 fi
-out="$("$build/example/print_poses" "$root/data/demo/scene/scene.pcd" "$root/data/demo/models/0.pcd" 2>/dev/null)"
+views=()
+for k in 0 1 2 3 4 5 6 7; do views+=("$root/data/demo/models/$k.pcd"); done
+out="$("$build/example/print_poses" "$root/data/demo/scene/scene.pcd" "${views[@]}" 2>/dev/null)"
 echo "$out"
-# One count line for the view, and at least one pose line of 16 numbers.
-grep -q "^$root/data/demo/models/0.pcd: [1-9][0-9]* instances$" <<< "$out"
-grep -Eq "^$root/data/demo/models/0.pcd( [-0-9.e]+){16}$" <<< "$out"
+# A count line, and at least one object: its name, score and 16 pose numbers.
+grep -Eq "^[1-9][0-9]* objects$" <<< "$out"
+grep -Eq "^object [01][.][0-9]{3}( [-0-9.e]+){16}$" <<< "$out"
 echo "example consumer: OK"
