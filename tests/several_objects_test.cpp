@@ -151,7 +151,9 @@ TEST(PreparedObjects, SavedThenLoadedGiveTheSameObjectLines) {
   EXPECT_NE(save.out.find("Prepared objects saved: 2 (4 views) in objects.vmp\n"), std::string::npos) << save.out;
   EXPECT_EQ(save.out.find("Loading"), std::string::npos) << save.out;
   const ToolRun prepared = runViewmatch({"scene.pcd", "--models", "objects", "--robust"}, dir.work(), {"DISPLAY"}, 600);
-  const ToolRun loaded = runViewmatch({"scene.pcd", "--models", "objects.vmp", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  // An absolute path, long enough to live outside the string's own buffer.
+  const ToolRun loaded =
+      runViewmatch({"scene.pcd", "--models", dir.work() + "/objects.vmp", "--robust"}, dir.work(), {"DISPLAY"}, 600);
   ASSERT_EQ(loaded.status, 0) << loaded.out << loaded.err;
   std::string a, b;
   for (const auto& line : objectLines(prepared.out)) a += line.first;

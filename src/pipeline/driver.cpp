@@ -348,17 +348,18 @@ viewmatch::RecognizerOptions recognizerOptionsFromSettings() {
 // cannot be read. Views without a finite point are set aside.
 struct ObjectsRead {
   std::vector<viewmatch::ObjectViews> objects;
-  std::vector<const ModelSet*> prepared;  // prepared files, loaded as they are
+  std::vector<std::string> prepared;      // prepared files, loaded as they are
   std::string unreadable, why;            // the first view that cannot be read
   std::size_t views_read = 0;
 };
 
 ObjectsRead readObjects() {
   ObjectsRead read;
-  for (const ModelSet& set : model_sets_.empty() ? std::vector<ModelSet>{{"models", "../models", model_filenames_, false}}
-                                                 : model_sets_) {
+  const std::vector<ModelSet> sets =
+      model_sets_.empty() ? std::vector<ModelSet>{{"models", "../models", model_filenames_, false}} : model_sets_;
+  for (const ModelSet& set : sets) {
     if (set.prepared) {
-      read.prepared.push_back(&set);
+      read.prepared.push_back(set.path);
       continue;
     }
     viewmatch::ObjectViews object;
@@ -392,8 +393,8 @@ bool buildRecognizer(const ObjectsRead& read, std::unique_ptr<viewmatch::Recogni
   const std::string first = model_sets_.empty() ? std::string("--md") : "--models " + model_sets_.front().path;
   try {
     if (!read.objects.empty()) recognizer.reset(new viewmatch::Recognizer(read.objects, options));
-    for (const ModelSet* set : read.prepared) {
-      viewmatch::Recognizer loaded = viewmatch::Recognizer::load(set->path, options);
+    for (const std::string& path : read.prepared) {
+      viewmatch::Recognizer loaded = viewmatch::Recognizer::load(path, options);
       if (recognizer) {
         recognizer->add(std::move(loaded));
       } else {
