@@ -67,20 +67,9 @@ class Recognizer:
         seed: int = ...,
     ) -> None: ...
     @staticmethod
-    def load(
-        path: _Path,
-        *,
-        model_ss: Optional[float] = ...,
-        scene_ss: Optional[float] = ...,
-        descr_rad: Optional[float] = ...,
-        rf_rad: Optional[float] = ...,
-        cg_size: Optional[float] = ...,
-        cg_thresh: Optional[float] = ...,
-        min_score: float = ...,
-        min_views: int = ...,
-        r: bool = ...,
-        seed: int = ...,
-    ) -> "Recognizer": ...
+    def load(path: _Path, **options: Union[float, int, bool, None]) -> "Recognizer":
+        """The options of Recognizer(); lengths must be None or the file's."""
+        ...
     def save(self, path: _Path) -> None: ...
     def recognize(self, points: _Points, viewpoint: npt.ArrayLike = (0, 0, 0)) -> Recognition: ...
     @property
