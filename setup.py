@@ -1,7 +1,8 @@
 """pip install . : builds the Python module with CMake (Debian's pybind11 and
 the system's PCL) and installs the viewmatch package. Without network:
 
-    pip install --no-build-isolation .
+    python3 -m venv --system-site-packages VENV
+    VENV/bin/pip install --no-build-isolation --no-index .
 """
 import os
 import shutil

@@ -132,7 +132,11 @@ viewmatch::Cloud::Ptr finiteCloud(const std::vector<double>& xyz, const Eigen::V
 // A viewpoint: (3,), or with `rows` (N, 3) with one per point (a model view
 // file's layout), of which the first kept point's stands for the view.
 Eigen::Vector3d viewpointOf(const py::handle& value, std::size_t rows, std::size_t first_kept, const std::string& what) {
-  py::array a = floatArray(value, what + ": viewpoint");
+  // Whole numbers are exact as floats: (0, 0, 0) is a viewpoint.
+  py::object given = py::module_::import("numpy").attr("asarray")(value);
+  const std::string kind = py::str(given.attr("dtype").attr("kind"));
+  if (kind == "i" || kind == "u") given = given.attr("astype")("float64");
+  py::array a = floatArray(given, what + ": viewpoint");
   if (a.ndim() == 1 && a.shape(0) == 3) {
     const std::vector<double> v = xyzRows(a.reshape({1, 3}), what + ": viewpoint");
     return Eigen::Vector3d(v[0], v[1], v[2]);
@@ -288,8 +292,8 @@ std::vector<viewmatch::ObjectViews> objectsFrom(const py::handle& given) {
                           py::str(py::type::of(given).attr("__name__")).cast<std::string>());
   std::vector<NamedViews> named;
   for (const py::handle item : given.attr("items")()) {
-    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    if (!py::isinstance<py::str>(pair[0])) throw py::value_error("objects: names must be str");
+    const py::tuple pair(py::reinterpret_borrow<py::object>(item));
+    if (pair.size() != 2 || !py::isinstance<py::str>(pair[0])) throw py::value_error("objects: names must be str");
     const std::string name = pair[0].cast<std::string>();
     const py::handle views = pair[1];
     if (isPath(views)) {

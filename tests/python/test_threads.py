@@ -54,6 +54,8 @@ def test_strided_and_read_only_arrays_read_like_contiguous_ones(small_recognizer
     assert not strided.flags.c_contiguous and not fortran.flags.c_contiguous
     assert summary(small_recognizer.recognize(strided, viewpoint)) == reference
     assert summary(small_recognizer.recognize(fortran, tuple(viewpoint))) == reference
+    assert not np.any(viewpoint)
+    assert summary(small_recognizer.recognize(points, (0, 0, 0))) == reference
     # float32 values hold exactly in float64: the same cloud.
     assert summary(small_recognizer.recognize(points.astype(np.float64), viewpoint)) == reference
 
