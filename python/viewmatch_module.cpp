@@ -541,6 +541,9 @@ The interpreter lock is released while the library works.)doc";
 }  // namespace
 
 PYBIND11_MODULE(_viewmatch, m) {
+  // The docstrings open with the signature as a Python caller reads it.
+  py::options options;
+  options.disable_function_signatures();
   m.doc() = "viewmatch: finds known 3D objects in point-cloud scenes (see help(viewmatch.Recognizer)).";
 
   py::class_<PyInstance>(m, "Instance", "One model view's instance of a found object.")

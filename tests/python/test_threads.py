@@ -1,4 +1,5 @@
-"""One Recognizer serves several threads: each gets what it would get alone.
+"""One Recognizer serves several threads: each gets what it would get alone,
+as do its objects saved and loaded again.
 Arrays of any layout and float dtype give what their contiguous copy gives;
 NaN and Inf points are dropped."""
 import threading
@@ -66,3 +67,14 @@ def test_nan_points_are_dropped_like_in_files(small_recognizer, scenes, alone):
     holed[101] = [0, 0, np.inf]  # the row inserted before the 101st point
     assert np.isfinite(holed).all(axis=1).sum() == len(points)
     assert summary(small_recognizer.recognize(holed, viewpoint)) == alone[0]
+
+
+def test_saved_and_loaded_objects_recognise_alike(small_recognizer, scenes, alone, tmp_path):
+    import viewmatch
+
+    small_recognizer.save(tmp_path / "bunny.vmp")
+    loaded = viewmatch.Recognizer.load(tmp_path / "bunny.vmp")
+    assert loaded.names == small_recognizer.names and loaded.view_count == small_recognizer.view_count == 6
+    assert summary(loaded.recognize(*scenes[0])) == alone[0]
+    with pytest.raises(ValueError, match="the lengths were fixed when the objects were prepared"):
+        viewmatch.Recognizer.load(tmp_path / "bunny.vmp", model_ss=0.01)
