@@ -31,3 +31,8 @@ echo "== viewmatch scene.pcd --md ../models ${options[*]}   (in data/demo/scene)
 echo
 echo "== viewmatch-eval: the report against data/demo/scene/truth.json"
 "$build/tools/eval/viewmatch-eval" "$report" data/demo/scene/truth.json
+
+echo
+echo "== the same from Python: examples/python/find_objects.py"
+cat examples/python/find_objects.py
+PYTHONPATH="$build/python" /usr/bin/python3 examples/python/find_objects.py data/demo/scene/scene.pcd data/demo/models

@@ -7,6 +7,8 @@ packages=(cmake make g++ pkg-config libpcl-dev libgtest-dev libx11-dev xvfb xaut
 packages+=(nlohmann-json3-dev)
 # libFuzzer (clang and its runtime) for scripts/fuzz.sh.
 packages+=(clang libclang-rt-14-dev)
+# The Python module (pybind11), its tests, and pip install . without network.
+packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-setuptools python3-wheel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

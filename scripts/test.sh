@@ -10,6 +10,9 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DVIEWMATCH_BUILD_TESTS=ON
 (cd build/release && ctest -j2)
+# The Python module, built above: its tests against the build tree, with the
+# Python that Debian's pybind11 and numpy serve.
+PYTHONDONTWRITEBYTECODE=1 VIEWMATCH_BUILD="$root/build/release" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 # The library as another project uses it: installed, found, linked, run.
 bash scripts/check-example.sh build/release
 

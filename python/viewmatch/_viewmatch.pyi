@@ -1,0 +1,82 @@
+# Type stub of the compiled module, for editors and type checkers.
+import os
+from typing import Iterable, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import Recognition
+
+_Path = Union[str, "os.PathLike[str]"]
+_Points = npt.ArrayLike  # (N, 3) float32 or float64
+_View = Union[_Path, Tuple[_Points, npt.ArrayLike]]
+
+class Instance:
+    """One model view's instance of a found object."""
+    @property
+    def view(self) -> int: ...
+    @property
+    def view_name(self) -> str: ...
+    @property
+    def T_scene_model(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def score(self) -> float: ...
+    @property
+    def fitness(self) -> float: ...
+    @property
+    def rms(self) -> float: ...
+    @property
+    def from_object(self) -> bool: ...
+
+class FoundObject:
+    """An object found in the scene."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def T_scene_model(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def position(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def score(self) -> float: ...
+    @property
+    def views(self) -> list[int]: ...
+    @property
+    def found_by(self) -> list[int]: ...
+    @property
+    def reported_by(self) -> list[int]: ...
+    @property
+    def best_view(self) -> int: ...
+    @property
+    def instances(self) -> list[Instance]: ...
+
+class Recognizer:
+    """Finds known objects in point-cloud scenes (see help(viewmatch.Recognizer))."""
+    def __init__(
+        self,
+        objects: Mapping[str, Union[_Path, Iterable[_View]]],
+        *,
+        model_ss: Optional[float] = ...,
+        scene_ss: Optional[float] = ...,
+        descr_rad: Optional[float] = ...,
+        rf_rad: Optional[float] = ...,
+        cg_size: Optional[float] = ...,
+        cg_thresh: Optional[float] = ...,
+        min_score: float = ...,
+        min_views: int = ...,
+        r: bool = ...,
+        seed: int = ...,
+    ) -> None: ...
+    @staticmethod
+    def load(path: _Path, **options: Union[float, int, bool, None]) -> "Recognizer":
+        """The options of Recognizer(); lengths must be None or the file's."""
+        ...
+    def save(self, path: _Path) -> None: ...
+    def recognize(self, points: _Points, viewpoint: npt.ArrayLike = (0, 0, 0)) -> Recognition: ...
+    @property
+    def names(self) -> list[str]: ...
+    @property
+    def view_count(self) -> int: ...
+    @property
+    def notes(self) -> list[str]: ...
+
+def read_pcd(path: _Path) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.float64]]: ...

@@ -1,0 +1,666 @@
+// viewmatch._viewmatch: the library's Recognizer for Python, numpy arrays in
+// and poses out. Everything a caller gives is checked and copied into the
+// library's clouds while the interpreter lock is held; recognition itself runs
+// without it, so that threads recognise scenes in parallel.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pcl/common/io.h>
+
+#include <viewmatch/recognizer.h>
+#include <viewmatch/viewmatch.h>
+
+#include "config/model_list.h"
+#include "pipeline/pcd_loading.h"
+#include "pipeline/prepared_file.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The PCD reader refuses coordinates beyond this (the nearest-neighbour search
+// breaks down there); arrays get the same rule.
+constexpr double kMaxCoordinate = 1e18;
+
+[[noreturn]] void raiseOSError(const std::string& what) {
+  PyErr_SetString(PyExc_OSError, what.c_str());
+  throw py::error_already_set();
+}
+
+std::string shapeText(const py::array& a) {
+  std::string text = "(";
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) text += (d ? ", " : "") + std::to_string(a.shape(d));
+  return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+bool isPath(const py::handle& value) { return py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__"); }
+
+std::string pathOf(const py::handle& value, const std::string& what) {
+  const py::object path = py::module_::import("os").attr("fspath")(value);
+  if (!py::isinstance<py::str>(path)) throw py::value_error(what + ": give paths as str, not bytes");
+  return path.cast<std::string>();
+}
+
+// Any array-like as a float32 or float64 array of `columns` columns (or one
+// row of them with `one_row_ok`); other dtypes are refused rather than
+// guessed at (an int array is more often a mistake than a cloud).
+py::array floatArray(const py::handle& value, const std::string& what) {
+  py::array a = py::isinstance<py::array>(value) ? py::reinterpret_borrow<py::array>(value)
+                                                 : py::array(py::module_::import("numpy").attr("asarray")(value));
+  if (!py::isinstance<py::array_t<float>>(a) && !py::isinstance<py::array_t<double>>(a))
+    throw py::value_error(what + ": expected float32 or float64 values, got dtype " +
+                          py::str(a.dtype()).cast<std::string>());
+  return a;
+}
+
+// The rows of an (N, 3) array in double, read through its strides (any
+// layout, read-only or not: nothing is written to it).
+std::vector<double> xyzRows(const py::handle& value, const std::string& what) {
+  const py::array a = floatArray(value, what);
+  if (a.ndim() != 2 || a.shape(1) != 3)
+    throw py::value_error(what + ": expected an (N, 3) array of points, got shape " + shapeText(a));
+  std::vector<double> xyz;
+  xyz.reserve(static_cast<std::size_t>(a.shape(0)) * 3);
+  if (py::isinstance<py::array_t<float>>(a)) {
+    const auto r = a.unchecked<float, 2>();
+    for (py::ssize_t i = 0; i < r.shape(0); ++i)
+      for (py::ssize_t k = 0; k < 3; ++k) xyz.push_back(r(i, k));
+  } else {
+    const auto r = a.unchecked<double, 2>();
+    for (py::ssize_t i = 0; i < r.shape(0); ++i)
+      for (py::ssize_t k = 0; k < 3; ++k) xyz.push_back(r(i, k));
+  }
+  return xyz;
+}
+
+bool finiteRow(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+// Points with a coordinate that is not a finite number are dropped (as the
+// PCD reader drops them); the rest must keep within the reader's range.
+void checkRange(const std::vector<double>& xyz, const std::string& what) {
+  for (std::size_t i = 0; i < xyz.size(); ++i)
+    if (std::isfinite(xyz[i]) && std::abs(xyz[i]) > kMaxCoordinate) {
+      std::ostringstream text;
+      text << what << ": point " << i / 3 << " has a coordinate of " << xyz[i]
+           << ": coordinates beyond +/-1e18 break the nearest-neighbour search";
+      throw py::value_error(text.str());
+    }
+}
+
+void refuseEmpty(const std::vector<double>& xyz, std::size_t finite, const std::string& what) {
+  if (xyz.empty()) throw py::value_error(what + ": holds no point");
+  if (finite == 0) throw py::value_error(what + ": holds no finite point (NaN and Inf points are dropped)");
+}
+
+// The centre of the finite points' bounds, as the PCD reader computes it.
+Eigen::Vector3d boundsCentre(const std::vector<double>& xyz) {
+  Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL), high = Eigen::Vector3d::Constant(-HUGE_VAL);
+  for (std::size_t i = 0; i < xyz.size(); i += 3)
+    if (finiteRow(&xyz[i]))
+      for (int s = 0; s < 3; ++s) low[s] = std::min(low[s], xyz[i + s]), high[s] = std::max(high[s], xyz[i + s]);
+  if (!(low.array() <= high.array()).all()) return Eigen::Vector3d::Zero();
+  return 0.5 * low + 0.5 * high;
+}
+
+// The finite points moved by -centre in double, then made floats.
+viewmatch::Cloud::Ptr finiteCloud(const std::vector<double>& xyz, const Eigen::Vector3d& centre, std::size_t* first) {
+  viewmatch::Cloud::Ptr cloud(new viewmatch::Cloud);
+  for (std::size_t i = 0; i < xyz.size(); i += 3) {
+    if (!finiteRow(&xyz[i])) continue;
+    if (first && cloud->empty()) *first = i / 3;
+    cloud->push_back(pcl::PointXYZ(static_cast<float>(xyz[i] - centre.x()), static_cast<float>(xyz[i + 1] - centre.y()),
+                                   static_cast<float>(xyz[i + 2] - centre.z())));
+  }
+  return cloud;
+}
+
+// A viewpoint: (3,), or with `rows` (N, 3) with one per point (a model view
+// file's layout), of which the first kept point's stands for the view.
+Eigen::Vector3d viewpointOf(const py::handle& value, std::size_t rows, std::size_t first_kept, const std::string& what) {
+  // Whole numbers are exact as floats: (0, 0, 0) is a viewpoint.
+  py::object given = py::module_::import("numpy").attr("asarray")(value);
+  const std::string kind = py::str(given.attr("dtype").attr("kind"));
+  if (kind == "i" || kind == "u") given = given.attr("astype")("float64");
+  py::array a = floatArray(given, what + ": viewpoint");
+  if (a.ndim() == 1 && a.shape(0) == 3) {
+    const std::vector<double> v = xyzRows(a.reshape({1, 3}), what + ": viewpoint");
+    return Eigen::Vector3d(v[0], v[1], v[2]);
+  }
+  if (rows > 0 && a.ndim() == 2 && a.shape(1) == 3 && static_cast<std::size_t>(a.shape(0)) == rows) {
+    const std::vector<double> v = xyzRows(a, what + ": viewpoint");
+    return Eigen::Vector3d(v[3 * first_kept], v[3 * first_kept + 1], v[3 * first_kept + 2]);
+  }
+  throw py::value_error(what + ": expected a viewpoint of shape (3,)" +
+                        (rows > 0 ? " or (" + std::to_string(rows) + ", 3)" : std::string()) + ", got shape " +
+                        shapeText(a));
+}
+
+// A scene as the library takes it: finite points near the origin (moved in
+// double precision, so that a scan far from its frame's origin keeps the
+// precision of its spacing), seen from the moved viewpoint.
+struct SceneInput {
+  viewmatch::Cloud::Ptr cloud;
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+};
+
+SceneInput sceneInput(const py::handle& points, const py::handle& viewpoint) {
+  const std::vector<double> xyz = xyzRows(points, "points");
+  checkRange(xyz, "points");
+  SceneInput scene;
+  scene.centre = boundsCentre(xyz);
+  scene.cloud = finiteCloud(xyz, scene.centre, nullptr);
+  refuseEmpty(xyz, scene.cloud->size(), "points");
+  const Eigen::Vector3d sensor = viewpointOf(viewpoint, 0, 0, "points") - scene.centre;
+  scene.cloud->sensor_origin_ = Eigen::Vector4f(static_cast<float>(sensor.x()), static_cast<float>(sensor.y()),
+                                                static_cast<float>(sensor.z()), 0.0f);
+  return scene;
+}
+
+// --- Objects ---------------------------------------------------------------
+
+// One view as given: its points kept in double until the object's origin is
+// known (views far from their frame's origin are moved near it, as the command
+// line moves them), or read from a file.
+struct ViewSource {
+  std::string name;
+  std::vector<double> xyz;  // empty for a file
+  viewmatch::ModelView view;
+};
+
+ViewSource viewFromFile(const std::string& path) {
+  ViewSource source;
+  std::string why;
+  if (!viewmatch::loadModelView(path, source.view, &why)) raiseOSError(path + ": " + why);
+  source.name = path;
+  return source;
+}
+
+ViewSource viewFromArrays(const py::handle& points, const py::handle& viewpoint, const std::string& what) {
+  ViewSource source;
+  source.name = what;
+  source.xyz = xyzRows(points, what);
+  checkRange(source.xyz, what);
+  std::size_t first = 0;
+  source.view.name = what;
+  source.view.points = finiteCloud(source.xyz, Eigen::Vector3d::Zero(), &first);
+  refuseEmpty(source.xyz, source.view.points->size(), what);
+  source.view.viewpoint = viewpointOf(viewpoint, source.xyz.size() / 3, first, what).cast<float>();
+  return source;
+}
+
+// Views far from their frame's origin (a part in a plant's coordinates) are
+// moved by one common centre in double precision; near ones stay. The move.
+Eigen::Vector3d centreFarViews(std::vector<ViewSource>& sources) {
+  Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL), high = Eigen::Vector3d::Constant(-HUGE_VAL);
+  for (const ViewSource& source : sources)
+    for (const pcl::PointXYZ& p : source.view.points->points) {
+      const Eigen::Vector3d q = p.getVector3fMap().cast<double>();
+      if (q.allFinite()) low = low.cwiseMin(q), high = high.cwiseMax(q);
+    }
+  if (!(low.array() <= high.array()).all()) return Eigen::Vector3d::Zero();
+  const Eigen::Vector3d centre = (0.5 * (low + high)).cast<float>().cast<double>();
+  // Within a thousand sizes of the origin a float keeps the spacing's digits.
+  if (centre.cwiseAbs().maxCoeff() <= 1000 * (high - low).norm()) return Eigen::Vector3d::Zero();
+  for (ViewSource& source : sources) {
+    if (source.xyz.empty()) {
+      pcl::PointCloud<pcl::PointWithViewpoint> moved;
+      double shift[3] = {centre.x(), centre.y(), centre.z()};
+      std::string why;
+      if (!loadPcdFileCentred(source.name, moved, shift, &why, true)) raiseOSError(source.name + ": " + why);
+      viewmatch::Cloud::Ptr points(new viewmatch::Cloud);
+      pcl::copyPointCloud(moved, *points);
+      source.view.points = points;
+    } else {
+      source.view.points = finiteCloud(source.xyz, centre, nullptr);
+    }
+    source.view.viewpoint = (source.view.viewpoint.cast<double>() - centre).cast<float>();
+  }
+  return centre;
+}
+
+bool isPcdFileName(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || path.size() < 4) return false;
+  std::string ending = path.substr(path.size() - 4);
+  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ending == ".pcd";
+}
+
+// Read views without a finite point are set aside with a warning, as the
+// command line sets them aside with a note.
+void keepView(ViewSource&& source, std::vector<ViewSource>& kept) {
+  for (const pcl::PointXYZ& p : source.view.points->points)
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) {
+      kept.push_back(std::move(source));
+      return;
+    }
+  PyErr_WarnEx(PyExc_UserWarning, (source.name + ": set aside: holds no finite point").c_str(), 1);
+}
+
+struct NamedViews {
+  std::string name;
+  std::vector<ViewSource> views;
+};
+
+// A path as --models takes it: a PCD file (one view), a folder of views, a
+// list file, or a folder of object folders (one object each, "name/folder").
+void objectsFromPath(const std::string& name, const std::string& path, std::vector<NamedViews>& objects) {
+  if (viewmatch::looksLikePreparedObjects(path))
+    throw py::value_error(name + ": " + path +
+                          " holds prepared objects, which keep the names they were saved with: use "
+                          "viewmatch.Recognizer.load");
+  if (isPcdFileName(path)) {
+    objects.push_back({name, {}});
+    keepView(viewFromFile(path), objects.back().views);
+    return;
+  }
+  std::string why;
+  std::vector<std::string> files, skipped, folders;
+  if (listModelViews(path, files, &why, &skipped)) {
+    for (const std::string& entry : skipped)
+      PyErr_WarnEx(PyExc_UserWarning, (path + ": skipped " + entry).c_str(), 1);
+    objects.push_back({name, {}});
+    for (const std::string& file : files) keepView(viewFromFile(file), objects.back().views);
+    return;
+  }
+  if (!listObjectFolders(path, folders)) raiseOSError(path + ": " + why);
+  for (const std::string& folder : folders) {
+    if (!listModelViews(folder, files, &why, &skipped)) raiseOSError(folder + ": " + why);
+    objects.push_back({name + "/" + modelSetName(folder), {}});
+    for (const std::string& file : files) keepView(viewFromFile(file), objects.back().views);
+  }
+}
+
+std::vector<viewmatch::ObjectViews> objectsFrom(const py::handle& given) {
+  if (!py::hasattr(given, "items"))
+    throw py::value_error("objects: expected a mapping of object names to views, got " +
+                          py::str(py::type::of(given).attr("__name__")).cast<std::string>());
+  std::vector<NamedViews> named;
+  for (const py::handle item : given.attr("items")()) {
+    const py::tuple pair(py::reinterpret_borrow<py::object>(item));
+    if (pair.size() != 2 || !py::isinstance<py::str>(pair[0])) throw py::value_error("objects: names must be str");
+    const std::string name = pair[0].cast<std::string>();
+    const py::handle views = pair[1];
+    if (isPath(views)) {
+      objectsFromPath(name, pathOf(views, name), named);
+      continue;
+    }
+    if (py::isinstance<py::array>(views) || !py::hasattr(views, "__iter__"))
+      throw py::value_error(name + ": expected a path or a list of views ((points, viewpoint) pairs or paths)");
+    named.push_back({name, {}});
+    std::size_t index = 0;
+    for (const py::handle view : views) {
+      const std::string what = name + " view " + std::to_string(index++);
+      if (isPath(view)) {
+        keepView(viewFromFile(pathOf(view, what)), named.back().views);
+      } else if ((py::isinstance<py::tuple>(view) || py::isinstance<py::list>(view)) && py::len(view) == 2) {
+        const py::sequence pair_of = py::reinterpret_borrow<py::sequence>(view);
+        named.back().views.push_back(viewFromArrays(pair_of[0], pair_of[1], what));
+      } else {
+        throw py::value_error(what + ": expected a (points, viewpoint) pair or a path");
+      }
+    }
+  }
+  std::vector<viewmatch::ObjectViews> objects;
+  for (NamedViews& object : named) {
+    if (object.views.empty()) throw py::value_error(object.name + ": no model view holds a finite point");
+    viewmatch::ObjectViews views;
+    views.name = object.name;
+    views.origin = centreFarViews(object.views);
+    for (const ViewSource& source : object.views) views.views.push_back(source.view);
+    objects.push_back(views);
+  }
+  return objects;
+}
+
+// --- Options ---------------------------------------------------------------
+
+const char* const kOptionNames = "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed";
+
+double numberOf(const std::string& key, const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+                                            py::hasattr(value, "__float__")))
+    throw py::value_error(key + ": expected a number, got " +
+                          py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+  return value.cast<double>();
+}
+
+double lengthOf(const std::string& key, const py::handle& value) {
+  if (value.is_none()) return 0;  // derived from the views
+  const double v = numberOf(key, value);
+  if (!(v > 0) || !std::isfinite(v)) throw py::value_error(key + ": expected a positive finite length (None: derived)");
+  return v;
+}
+
+viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
+  viewmatch::RecognizerOptions o;
+  for (const auto& item : given) {
+    const std::string key = py::str(item.first);
+    const py::handle value = item.second;
+    if (key == "model_ss") {
+      o.leaf = lengthOf(key, value);
+    } else if (key == "scene_ss") {
+      o.scene_keypoint_spacing = lengthOf(key, value);
+    } else if (key == "descr_rad") {
+      o.descriptor_radius = lengthOf(key, value);
+    } else if (key == "rf_rad") {
+      o.normal_radius = lengthOf(key, value);
+    } else if (key == "cg_size") {
+      o.pair_tolerance = lengthOf(key, value);
+    } else if (key == "cg_thresh") {
+      if (value.is_none()) continue;
+      const double v = numberOf(key, value);
+      if (!(v >= 0) || !(v <= INT_MAX)) throw py::value_error(key + ": expected a count from 0 to " + std::to_string(INT_MAX));
+      o.min_matches = std::max(3, static_cast<int>(v));
+    } else if (key == "min_score") {
+      const double v = numberOf(key, value);
+      if (!(v >= 0 && v <= 1)) throw py::value_error(key + ": expected a number from 0 to 1");
+      o.min_score = v;
+    } else if (key == "min_views") {
+      const double v = numberOf(key, value);
+      if (!(v >= 1 && v <= 1e6) || v != std::floor(v))
+        throw py::value_error(key + ": expected a whole number from 1 to 1000000");
+      o.min_views = static_cast<int>(v);
+    } else if (key == "r") {
+      if (!py::isinstance<py::bool_>(value)) throw py::value_error(key + ": expected True or False");
+      o.lengths_in_spacings = value.cast<bool>();
+    } else if (key == "seed") {
+      if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+        throw py::value_error(key + ": expected an int");
+      const long long v = value.cast<long long>();
+      if (v < 0 || v > static_cast<long long>(UINT_MAX)) throw py::value_error(key + ": expected an int from 0 to 4294967295");
+      o.seed = static_cast<unsigned>(v);
+    } else {
+      throw py::value_error("unknown option '" + key + "' (the options: " + kOptionNames + ")");
+    }
+  }
+  return o;
+}
+
+// --- Results ---------------------------------------------------------------
+
+struct PyInstance {
+  int view = -1;
+  std::string view_name;
+  py::object T_scene_model;
+  double score = 0, fitness = 0, rms = 0;
+  bool from_object = false;
+};
+
+struct PyFoundObject {
+  std::string name;
+  py::object T_scene_model, position;
+  double score = 0;
+  int best_view = -1;
+  std::vector<int> views, found_by, reported_by;
+  std::vector<PyInstance> instances;
+};
+
+// A pose of the moved scene in the caller's frame, in double.
+py::array poseArray(const viewmatch::Pose& pose, const Eigen::Vector3d& centre) {
+  py::array_t<double> out({4, 4});
+  auto m = out.mutable_unchecked<2>();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m(r, c) = static_cast<double>(pose(r, c));
+  for (int r = 0; r < 3; ++r) m(r, 3) += centre[r];
+  return out;
+}
+
+py::list resultsOf(const viewmatch::Recognition& found, const Eigen::Vector3d& centre) {
+  std::vector<PyFoundObject> objects(found.objects.size());
+  for (std::size_t k = 0; k < found.objects.size(); ++k) {
+    const viewmatch::FoundObject& object = found.objects[k];
+    PyFoundObject& out = objects[k];
+    out.name = object.name;
+    out.T_scene_model = poseArray(object.T_scene_model, centre);
+    py::array_t<double> position(3);
+    for (int s = 0; s < 3; ++s) position.mutable_at(s) = static_cast<double>(object.position[s]) + centre[s];
+    out.position = position;
+    out.score = object.score;
+    out.best_view = object.best_view;
+    out.views = out.found_by = object.found_by;
+    out.reported_by = object.reported_by;
+  }
+  for (const viewmatch::ObjectReport& report : found.reports)
+    for (std::size_t v = 0; v < report.views.size(); ++v)
+      for (const viewmatch::ViewInstance& instance : report.views[v].instances) {
+        if (instance.object < 0 || static_cast<std::size_t>(instance.object) >= objects.size()) continue;
+        PyInstance out;
+        out.view = static_cast<int>(v);
+        out.view_name = report.views[v].name;
+        out.T_scene_model = poseArray(instance.T_scene_model, centre);
+        out.score = instance.score;
+        out.fitness = instance.fitness;
+        out.rms = instance.rms;
+        out.from_object = instance.from_object;
+        objects[static_cast<std::size_t>(instance.object)].instances.push_back(out);
+      }
+  py::list list;
+  for (PyFoundObject& object : objects) list.append(py::cast(std::move(object)));
+  return list;
+}
+
+py::tuple readPcd(const std::string& path) {
+  viewmatch::Cloud cloud;
+  std::string why;
+  if (!viewmatch::loadScene(path, cloud, &why)) raiseOSError(path + ": " + why);
+  Eigen::Vector3d viewpoint = cloud.sensor_origin_.head<3>().cast<double>();
+  // A model view's sensor position is stored with its points: the first
+  // point's stands for the view, as the command line reads views.
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  bool per_point = false;
+  while (std::getline(in, line) && line.compare(0, 4, "DATA") != 0)
+    if (line.compare(0, 6, "FIELDS") == 0) per_point = (" " + line + " ").find(" vp_x ") != std::string::npos;
+  if (per_point) {
+    viewmatch::ModelView view;
+    if (!viewmatch::loadModelView(path, view, &why)) raiseOSError(path + ": " + why);
+    viewpoint = view.viewpoint.cast<double>();
+  }
+  py::array_t<float> points({static_cast<py::ssize_t>(cloud.size()), static_cast<py::ssize_t>(3)});
+  auto m = points.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < cloud.size(); ++i)
+    for (int s = 0; s < 3; ++s) m(static_cast<py::ssize_t>(i), s) = cloud[i].data[s];
+  py::array_t<double> vp(3);
+  for (int s = 0; s < 3; ++s) vp.mutable_at(s) = viewpoint[s];
+  return py::make_tuple(points, vp);
+}
+
+void warnNotes(const viewmatch::Recognizer& recognizer) {
+  for (const viewmatch::PreparationNote& note : recognizer.notes())
+    PyErr_WarnEx(PyExc_UserWarning, ((note.view.empty() ? note.object : note.view) + ": " + note.text).c_str(), 1);
+}
+
+const char* const kRecognizerDoc = R"doc(Finds known objects in point-cloud scenes.
+
+Recognizer(objects, **options)
+
+objects maps each object's name to its model views, given as one of:
+  - a path (str or os.PathLike) as the command line's --models takes it: a
+    folder of PCD views, a list file naming one per line, a folder of object
+    folders (one object each, named "name/folder"), or a single PCD file;
+  - a list whose items are paths to PCD files or (points, viewpoint) pairs:
+    points an (N, 3) float32 or float64 array in the object's frame, viewpoint
+    the sensor position the view was seen from, (3,) or (N, 3) per point (the
+    first kept point's stands for the view, as in a view file).
+Points with a NaN or Inf coordinate are dropped, as the command line drops
+them; a cloud without any finite point, or with a coordinate beyond +/-1e18,
+raises ValueError. Arrays may have any strides and may be read-only: they are
+read, copied, never written.
+
+Options (keyword arguments; the command line's names with '-' as '_',
+and its --robust defaults):
+  model_ss   --model_ss   voxel the clouds are reduced to (length)
+  scene_ss   --scene_ss   spacing of the scene points that get descriptors
+  descr_rad  --descr_rad  descriptor radius
+  rf_rad     --rf_rad     normal radius
+  cg_size    --cg_size    distance within which two matches agree on a pose
+  cg_thresh  --cg_thresh  descriptor matches a pose needs (at least 3)
+  min_score  --min-score  objects scoring lower are not reported (0.7)
+  min_views  --min-views  views whose own matches must find an object (1)
+  r          -r           the lengths above are factors of the views' spacing
+  seed       (none)       RANSAC's seed (42): the same input, the same result
+Lengths default to None: derived from the views. An unknown option name or
+a value out of range raises ValueError.
+
+Construction reads and prepares every view (seconds for dozens of views).
+Views set aside (no finite point, another unit) and objects split are said
+with warnings.warn and listed in notes. An unreadable file raises OSError.
+recognize() may be called from several threads at once.)doc";
+
+const char* const kRecognizeDoc = R"doc(recognize(points, viewpoint=(0, 0, 0)) -> Recognition
+
+Looks for every object in the scene `points`, an (N, 3) float32 or float64
+array in the same unit as the views, seen by a sensor at `viewpoint` ((3,)).
+NaN and Inf points are dropped; a scene without a finite point raises
+ValueError, as does a scene in another unit than the views.
+
+Returns a Recognition: a list of FoundObject, best score first (empty when
+nothing good enough was found), with the attribute `times` (seconds of the
+library's own work: scene, hypotheses, merging, total).
+FoundObject.T_scene_model (a (4, 4) float64 array) maps a point of the
+object's frame (the frame its views are given in) into the scene's:
+p_scene = T @ [p_model, 1], in the clouds' unit.
+The interpreter lock is released while the library works.)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(_viewmatch, m) {
+  // The docstrings open with the signature as a Python caller reads it.
+  py::options options;
+  options.disable_function_signatures();
+  m.doc() = "viewmatch: finds known 3D objects in point-cloud scenes (see help(viewmatch.Recognizer)).";
+
+  py::class_<PyInstance>(m, "Instance", "One model view's instance of a found object.")
+      .def_readonly("view", &PyInstance::view, "index of the view among its object's views")
+      .def_readonly("view_name", &PyInstance::view_name, "the view's name (its file, or 'NAME view K')")
+      .def_readonly("T_scene_model", &PyInstance::T_scene_model, "(4, 4) float64: object frame to scene frame")
+      .def_readonly("score", &PyInstance::score, "how well the scene explains the view where its sensor sees it, 0 to 1")
+      .def_readonly("fitness", &PyInstance::fitness, "share of the view's points with a scene point near them")
+      .def_readonly("rms", &PyInstance::rms, "root mean square of those distances (length)")
+      .def_readonly("from_object", &PyInstance::from_object,
+                    "True when other views found the object and this view's points checked its pose")
+      .def("__repr__", [](const PyInstance& i) {
+        std::ostringstream text;
+        text << "<viewmatch.Instance view=" << i.view << " score=" << i.score << ">";
+        return text.str();
+      });
+
+  py::class_<PyFoundObject>(m, "FoundObject", "An object found in the scene.")
+      .def_readonly("name", &PyFoundObject::name, "the object's name")
+      .def_readonly("T_scene_model", &PyFoundObject::T_scene_model,
+                    "(4, 4) float64: maps the object's frame into the scene's, p_scene = T @ [p_model, 1]")
+      .def_readonly("position", &PyFoundObject::position, "(3,) float64: the object's centre in the scene")
+      .def_readonly("score", &PyFoundObject::score, "estimated probability that the pose is right, 0 to 1")
+      .def_readonly("views", &PyFoundObject::views, "the views whose own matches found it (as found_by)")
+      .def_readonly("found_by", &PyFoundObject::found_by, "the views whose own matches found it, ascending")
+      .def_readonly("reported_by", &PyFoundObject::reported_by,
+                    "the views that report it (their own finds and the pose checked), ascending")
+      .def_readonly("best_view", &PyFoundObject::best_view, "the view with the best instance")
+      .def_readonly("instances", &PyFoundObject::instances, "list of Instance: each reporting view's")
+      .def("__repr__", [](const PyFoundObject& o) {
+        std::ostringstream text;
+        text << "<viewmatch.FoundObject name='" << o.name << "' score=" << o.score << " views=" << o.views.size() << ">";
+        return text.str();
+      });
+
+  py::class_<viewmatch::Recognizer>(m, "Recognizer", kRecognizerDoc)
+      .def(py::init([](const py::object& objects, const py::kwargs& options) {
+             const viewmatch::RecognizerOptions chosen = optionsFrom(options);
+             const std::vector<viewmatch::ObjectViews> given = objectsFrom(objects);
+             std::unique_ptr<viewmatch::Recognizer> recognizer;
+             {
+               py::gil_scoped_release unlocked;
+               recognizer.reset(new viewmatch::Recognizer(given, chosen));
+             }
+             warnNotes(*recognizer);
+             return recognizer;
+           }),
+           py::arg("objects"))
+      .def_static(
+          "load",
+          [](const py::object& path, const py::kwargs& options) {
+            const viewmatch::RecognizerOptions chosen = optionsFrom(options);
+            const std::string file = pathOf(path, "path");
+            std::unique_ptr<viewmatch::Recognizer> recognizer;
+            try {
+              py::gil_scoped_release unlocked;
+              recognizer.reset(new viewmatch::Recognizer(viewmatch::Recognizer::load(file, chosen)));
+            } catch (const std::runtime_error& e) {
+              raiseOSError(e.what());
+            }
+            return recognizer;
+          },
+          py::arg("path"),
+          "load(path, **options) -> Recognizer\n\nObjects prepared earlier and written with save() (the command "
+          "line's --save-prepared). Length options must be None or the ones the file was prepared with; the "
+          "others apply as given. An unreadable or damaged file raises OSError.")
+      .def(
+          "save",
+          [](const viewmatch::Recognizer& recognizer, const py::object& path) {
+            const std::string file = pathOf(path, "path");
+            try {
+              py::gil_scoped_release unlocked;
+              recognizer.save(file);
+            } catch (const std::runtime_error& e) {
+              raiseOSError(e.what());
+            }
+          },
+          py::arg("path"),
+          "save(path)\n\nWrites the prepared objects to `path`, whole or not at all (OSError when it cannot).")
+      .def(
+          "recognize",
+          [](const viewmatch::Recognizer& recognizer, const py::object& points, const py::object& viewpoint) {
+            const SceneInput scene = sceneInput(points, viewpoint);
+            viewmatch::Recognition found;
+            {
+              py::gil_scoped_release unlocked;
+              found = recognizer.recognize(*scene.cloud);
+            }
+            const py::object result = py::module_::import("viewmatch").attr("Recognition")(resultsOf(found, scene.centre));
+            py::dict times;
+            times["scene"] = found.times.scene;
+            times["hypotheses"] = found.times.hypotheses;
+            times["merging"] = found.times.merging;
+            times["total"] = found.times.total;
+            result.attr("times") = times;
+            return result;
+          },
+          py::arg("points"), py::arg("viewpoint") = py::make_tuple(0.0, 0.0, 0.0), kRecognizeDoc)
+      .def_property_readonly("names", &viewmatch::Recognizer::objectNames, "the objects' names, in their order")
+      .def_property_readonly("view_count", &viewmatch::Recognizer::viewCount, "model views over all objects")
+      .def_property_readonly(
+          "notes",
+          [](const viewmatch::Recognizer& recognizer) {
+            std::vector<std::string> lines;
+            for (const viewmatch::PreparationNote& note : recognizer.notes())
+              lines.push_back((note.view.empty() ? note.object : note.view) + ": " + note.text);
+            return lines;
+          },
+          "why views were set aside or objects split, one line each");
+
+  m.def("read_pcd", [](const py::object& path) { return readPcd(pathOf(path, "path")); }, py::arg("path"),
+        R"doc(read_pcd(path) -> (points, viewpoint)
+
+Reads a PCD file with the command line's checks: points, an (N, 3) float32
+array (ascii, binary and binary_compressed files; x, y, z stored as float32
+or float64), and viewpoint, (3,) float64: the first point's vp_x, vp_y, vp_z
+for a model view file that has them, else the header's VIEWPOINT. Points with
+a NaN or Inf coordinate are dropped (an organized cloud keeps them as NaN
+rows). A file that cannot be read or is malformed raises OSError saying why.)doc");
+}

@@ -1,0 +1,46 @@
+"""The demo recognised from Python gives what the command line prints."""
+import re
+import subprocess
+
+import numpy as np
+
+from conftest import BUILD, DEMO
+
+OBJECT_LINE = re.compile(
+    r"^Object (\d+): score=(\S+) views=(\S+) found_by=(\d+) reported_by=(\d+) object=(\S+) T_scene_model=(\S+)$")
+
+
+def command_line_objects():
+    run = subprocess.run([str(BUILD / "src" / "viewmatch"), "scene.pcd", "--md", "../models", "--robust"],
+                         cwd=DEMO / "scene", capture_output=True, text=True, check=True)
+    return [OBJECT_LINE.match(line).groups() for line in run.stdout.splitlines() if OBJECT_LINE.match(line)]
+
+
+def test_demo_objects_and_poses_match_the_command_line(demo_found):
+    printed = command_line_objects()
+    found = demo_found
+    assert len(printed) == 2
+    assert len(found) == len(printed)
+    for k, (obj, line) in enumerate(zip(found, printed)):
+        number, score, views, found_by, reported_by, name, pose = line
+        assert int(number) == k + 1
+        assert obj.name == name
+        assert f"{obj.score:.3f}" == score
+        assert ",".join(map(str, obj.views)) == views
+        assert len(obj.found_by) == int(found_by)
+        assert len(obj.reported_by) == int(reported_by)
+        assert obj.T_scene_model.shape == (4, 4) and obj.T_scene_model.dtype == np.float64
+        # The command line prints the pose as floats to nine significant digits.
+        assert [f"{v:.9g}" for v in obj.T_scene_model.astype(np.float32).ravel()] == pose.split(",")
+
+
+def test_result_parts_agree(demo_found):
+    found = demo_found
+    assert isinstance(found, list) and found.times["total"] > 0
+    for obj in found:
+        reporting = sorted({i.view for i in obj.instances})
+        assert reporting == obj.reported_by
+        assert set(obj.found_by) <= set(obj.reported_by)
+        assert obj.best_view in obj.reported_by
+        assert all(not i.from_object for i in obj.instances if i.view in obj.found_by)
+        assert obj.position.shape == (3,)
