@@ -66,7 +66,7 @@ peak() { awk '{ printf "%.0f", $2 / 1024 }' "$out/$1.time"; }
 frame() { python3 -c 'import json,sys; t=json.load(open(sys.argv[1]))["timings_s"]; print("%.2f" % (t["scene"]+t["hypotheses"]+t["merging"]))' "$1"; }
 # The object lines, names and poses to the millimetre and the degree, sorted.
 objects_of() {
-  grep -E '^Object [0-9]+: ' "$1" | sed -E 's/.* object=([^ ]*) T_scene_model=(.*)/\1 \2/' |
+  { grep -E '^Object [0-9]+: ' "$1" || true; } | sed -E 's/.* object=([^ ]*) T_scene_model=(.*)/\1 \2/' |
     awk -F'[ ,]' '{ printf "%s %.3f %.3f %.3f\n", $1, $5, $9, $13 }' | sort
 }
 
