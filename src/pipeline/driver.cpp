@@ -442,10 +442,9 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
     std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
     return -1;
   }
-  std::vector<std::string> files;
-  std::vector<viewmatch::ModelView> views;
+  std::vector<viewmatch::ModelView> views;  // for the window, in the order views are counted
   for (const viewmatch::ObjectViews& object : read.objects)
-    for (const viewmatch::ModelView& view : object.views) views.push_back(view), files.push_back(view.name);
+    views.insert(views.end(), object.views.begin(), object.views.end());
   const std::size_t count = recognizer.viewCount();
   std::printf("Loading %ld models\n", static_cast<long>(count));
   ProgressLine progress(count);

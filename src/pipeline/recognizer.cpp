@@ -254,10 +254,11 @@ Recognition Recognizer::recognize(const Cloud& scene,
       if (!why.empty()) refuse(why + (impl_->objects.size() > 1 ? " (object " + object.name + ")" : ""));
     }
   }
+  const double reach = cellsFromOrigin(*finite_scene, 1.0);  // one pass over the scene serves every object
   for (const PreparedObject& object : impl_->objects)
-    if (!(cellsFromOrigin(*finite_scene, object.radii.leaf) < 1e9))
+    if (!(reach / object.radii.leaf < 1e9))
       refuse("a voxel of " + shortNumber(object.radii.leaf) + " is too small for a scene reaching " +
-             shortNumber(cellsFromOrigin(*finite_scene, 1.0)) + " from its origin (over 1e9 voxels across)");
+             shortNumber(reach) + " from its origin (over 1e9 voxels across)");
 
   std::size_t total_views = 0, done_views = 0;
   for (const PreparedObject& object : impl_->objects) total_views += object.views.size();
