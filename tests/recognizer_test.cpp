@@ -19,8 +19,8 @@ using viewmatch::Cloud;
 constexpr float kHalf = 0.04f;
 constexpr float kSpacing = 0.002f;
 
-const Eigen::Matrix4f kBumpyPose = rigidPose({0.2f, 0.1f, 1.0f}, 35.0f, {-0.07f, 0.01f, -0.5f});
-const Eigen::Matrix4f kOtherPose = rigidPose({-0.1f, 0.2f, 1.0f}, -80.0f, {0.08f, -0.02f, -0.53f});
+const Eigen::Matrix4f kBumpyPose = firstPatchPose();
+const Eigen::Matrix4f kOtherPose = secondPatchPose();
 
 Cloud::Ptr shared(const Cloud& cloud) { return Cloud::Ptr(new Cloud(cloud)); }
 

@@ -23,8 +23,8 @@ using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 constexpr float kHalf = 0.04f;
 constexpr float kSpacing = 0.002f;
 
-const Eigen::Matrix4f kFirst = rigidPose({0.2f, 0.1f, 1.0f}, 35.0f, {-0.07f, 0.01f, -0.5f});
-const Eigen::Matrix4f kSecond = rigidPose({-0.1f, 0.2f, 1.0f}, -80.0f, {0.08f, -0.02f, -0.53f});
+const Eigen::Matrix4f kFirst = firstPatchPose();
+const Eigen::Matrix4f kSecond = secondPatchPose();
 
 // The scene (sensor at the origin), and two views of the object in one frame:
 // the whole patch, and the patch without a corner seen from aside.

@@ -24,15 +24,11 @@ constexpr float kSpacing = 0.002f;
 // The patch faces +z in its own frame; its camera was above it.
 const Eigen::Vector3f kViewpoint(0.0f, 0.0f, 0.5f);
 
-// Both instances face the sensor at the origin (their +z towards it).
-Eigen::Matrix4f firstPose() { return rigidPose(Eigen::Vector3f(0.2f, 0.1f, 1.0f), 35.0f, Eigen::Vector3f(-0.07f, 0.01f, -0.5f)); }
-Eigen::Matrix4f secondPose() { return rigidPose(Eigen::Vector3f(-0.1f, 0.2f, 1.0f), -80.0f, Eigen::Vector3f(0.08f, -0.02f, -0.53f)); }
-
 Cloud::Ptr sceneCloud(float scale) {
   const Cloud model = bumpySurface(kHalf, kSpacing);
   Cloud::Ptr scene(new Cloud);
   Cloud moved;
-  for (const Eigen::Matrix4f& T : {firstPose(), secondPose()}) {
+  for (const Eigen::Matrix4f& T : {firstPatchPose(), secondPatchPose()}) {
     pcl::transformPointCloud(model, moved, T);
     *scene += moved;
   }
@@ -75,8 +71,8 @@ int findObject(const std::vector<viewmatch::Object>& objects, const Eigen::Matri
 TEST(RobustRecognition, FindsExactlyTheTwoInstancesBesideADistractor) {
   const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), views(1, 1.0f));
   ASSERT_EQ(result.objects.size(), 2u);
-  const int a = findObject(result.objects, firstPose(), 0.002);
-  const int b = findObject(result.objects, secondPose(), 0.002);
+  const int a = findObject(result.objects, firstPatchPose(), 0.002);
+  const int b = findObject(result.objects, secondPatchPose(), 0.002);
   EXPECT_GE(a, 0);
   EXPECT_GE(b, 0);
   EXPECT_NE(a, b);
@@ -96,16 +92,16 @@ TEST(RobustRecognition, VerifierDropsAPoseFiveCentimetresOffAndKeepsTheTrueOne) 
   std::vector<viewmatch::PreparedView> prepared{viewmatch::prepareView(input[0].points, input[0].viewpoint, radii)};
   const auto surface = viewmatch::buildObjectSurface(prepared, radii);
 
-  Eigen::Matrix4f off = firstPose();
+  Eigen::Matrix4f off = firstPatchPose();
   off(0, 3) += 0.05f;
   const auto wrong = viewmatch::verifyPose(scene, prepared[0], surface, off, radii, 0);
   EXPECT_FALSE(wrong.accepted);
   EXPECT_LT(wrong.surface_check.visibleFit(), radii.min_visible_fit);
 
-  const auto right = viewmatch::verifyPose(scene, prepared[0], surface, firstPose(), radii, 0);
+  const auto right = viewmatch::verifyPose(scene, prepared[0], surface, firstPatchPose(), radii, 0);
   EXPECT_TRUE(right.accepted);
-  EXPECT_LT(rotationErrorDegrees(right.T_scene_model, firstPose()), 1.0);
-  EXPECT_LT(translationError(right.T_scene_model, firstPose()), 0.001);
+  EXPECT_LT(rotationErrorDegrees(right.T_scene_model, firstPatchPose()), 1.0);
+  EXPECT_LT(translationError(right.T_scene_model, firstPatchPose()), 0.001);
 }
 
 // The fine alignment from a pose a little off, as the reduced clouds leave it,
@@ -114,7 +110,7 @@ TEST(FineRefinement, AlignsAPoseALittleOffAndRefusesStepsLongerThanAVoxel) {
   const auto input = views(1, 1.0f);
   const viewmatch::AutoRadii derived = viewmatch::deriveAutoRadii(input);
   const Cloud::Ptr scene = sceneCloud(1.0f);
-  const Eigen::Matrix4f truth = firstPose();
+  const Eigen::Matrix4f truth = firstPatchPose();
   // 3 mm along the patch's normal and a degree about it.
   Eigen::Matrix4f off = rigidPose(truth.block<3, 1>(0, 2), 1.0f, Eigen::Vector3f::Zero()) * truth;
   off.block<3, 1>(0, 3) += 0.003f * truth.block<3, 1>(0, 2);
@@ -148,8 +144,8 @@ TEST(RobustRecognition, TwoViewsFindingOneInstanceMergeIntoOneObject) {
   EXPECT_TRUE(result.surface.shared_frame);
   ASSERT_EQ(result.objects.size(), 2u);
   for (const auto& o : result.objects) EXPECT_EQ(o.views, (std::vector<int>{0, 1}));
-  EXPECT_GE(findObject(result.objects, firstPose(), 0.002), 0);
-  EXPECT_GE(findObject(result.objects, secondPose(), 0.002), 0);
+  EXPECT_GE(findObject(result.objects, firstPatchPose(), 0.002), 0);
+  EXPECT_GE(findObject(result.objects, secondPatchPose(), 0.002), 0);
   for (const auto& v : result.views) EXPECT_EQ(v.instances.size(), 2u);
 }
 
@@ -201,13 +197,13 @@ TEST(RobustRecognition, EveryViewThatSeesAnObjectTwoViewsFoundReportsIt) {
   // alone scores low).
   options.min_score = 0;
   // Views 0 and 1 find the first instance, only view 0 the second.
-  options.given_hypotheses = {{hypothesis(firstPose()), hypothesis(secondPose())}, {hypothesis(firstPose())}, {}, {}};
+  options.given_hypotheses = {{hypothesis(firstPatchPose()), hypothesis(secondPatchPose())}, {hypothesis(firstPatchPose())}, {}, {}};
 
   const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
   ASSERT_TRUE(result.surface.shared_frame);
   ASSERT_EQ(result.objects.size(), 2u);
-  const int first = findObject(result.objects, firstPose(), 0.002);
-  const int second = findObject(result.objects, secondPose(), 0.002);
+  const int first = findObject(result.objects, firstPatchPose(), 0.002);
+  const int second = findObject(result.objects, secondPatchPose(), 0.002);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   const viewmatch::Object& agreed = result.objects[static_cast<std::size_t>(first)];
@@ -318,7 +314,7 @@ TEST(FitConstraint, IsNearZeroExactlyWhenAMotionKeepsTheSurfaceOnItself) {
   }
   // Turned and moved, the same surface is as constrained.
   Sampled turned;
-  const Eigen::Matrix4f T = firstPose();
+  const Eigen::Matrix4f T = firstPatchPose();
   const Sampled corner = cubeCorner(3);
   for (std::size_t i = 0; i < corner.points.size(); ++i)
     turned.add(T.topLeftCorner<3, 3>() * corner.points[i] + T.topRightCorner<3, 1>(), T.topLeftCorner<3, 3>() * corner.normals[i]);
@@ -350,7 +346,7 @@ TEST(RobustRecognition, AFlatViewOnAFlatSurfaceIsNoObject) {
     std::size_t objects;
   };
   const Case cases[] = {{"flat view on the wall", {{flat, kViewpoint}}, on_wall, 0},
-                        {"bumpy patch at its pose", views(1, 1.0f), firstPose(), 1}};
+                        {"bumpy patch at its pose", views(1, 1.0f), firstPatchPose(), 1}};
   for (const Case& c : cases) {
     viewmatch::RobustOptions options;
     options.given_hypotheses = {{viewmatch::Hypothesis{c.pose, 10, {}}}};

@@ -56,6 +56,9 @@ Eigen::Matrix4f rigidPose(const Eigen::Vector3f& axis, float degrees, const Eige
   return pose;
 }
 
+Eigen::Matrix4f firstPatchPose() { return rigidPose({0.2f, 0.1f, 1.0f}, 35.0f, {-0.07f, 0.01f, -0.5f}); }
+Eigen::Matrix4f secondPatchPose() { return rigidPose({-0.1f, 0.2f, 1.0f}, -80.0f, {0.08f, -0.02f, -0.53f}); }
+
 pcl::PointCloud<pcl::PointXYZ> sceneWithSurface(const pcl::PointCloud<pcl::PointXYZ>& model,
                                                 const Eigen::Matrix4f& T_scene_model, float half, float spacing) {
   pcl::PointCloud<pcl::PointXYZ> scene;

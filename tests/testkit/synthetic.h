@@ -17,6 +17,11 @@ pcl::PointCloud<pcl::PointXYZ> otherSurface(float half, float spacing);
 // A rigid transform: rotation of `degrees` about `axis`, then `translation`.
 Eigen::Matrix4f rigidPose(const Eigen::Vector3f& axis, float degrees, const Eigen::Vector3f& translation);
 
+// Two poses about half a metre in front of a sensor at the origin, each turning
+// a patch's +z towards it: where the patch scenes place their two surfaces.
+Eigen::Matrix4f firstPatchPose();
+Eigen::Matrix4f secondPatchPose();
+
 // The scene: `model` moved by `T_scene_model`, and beside it the other patch
 // (of the same half size and spacing) as clutter. Its sensor origin is the
 // model view's camera (0, 0, 1) moved by the same pose.
