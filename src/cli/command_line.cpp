@@ -1,4 +1,4 @@
-#include "config/command_line.h"
+#include "cli/command_line.h"
 
 #include <sys/stat.h>
 
@@ -16,11 +16,11 @@
 
 #include <pcl/console/parse.h>
 
-#include "config/settings.h"
-#include "config/model_list.h"
-#include "config/version.h"
-#include "pipeline/prepared_file.h"
-#include "pipeline/timing.h"
+#include "cli/model_list.h"
+#include "cli/settings.h"
+#include "cli/timing.h"
+#include "cli/version.h"
+#include "robust/prepared_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pipeline/driver.h"
+#include "cli/driver.h"
 
 #include <sys/stat.h>
 
@@ -14,20 +14,20 @@
 
 #include <pcl/common/io.h>
 
-#include <viewmatch/poses.h>
-#include <viewmatch/recognizer.h>
+#include <viewmatch/classic/poses.h>
+#include <viewmatch/robust/recognizer.h>
 #include <viewmatch/viewmatch.h>
 
-#include "config/command_line.h"
-#include "config/model_list.h"
-#include "config/settings.h"
-#include "config/version.h"
-#include "pipeline/atomic_file.h"
-#include "pipeline/json_report.h"
-#include "pipeline/pcd_loading.h"
-#include "pipeline/progress_line.h"
-#include "pipeline/recommended.h"
-#include "pipeline/report.h"
+#include "cli/command_line.h"
+#include "cli/json_report.h"
+#include "cli/model_list.h"
+#include "cli/progress_line.h"
+#include "cli/recommended.h"
+#include "cli/report.h"
+#include "cli/settings.h"
+#include "cli/version.h"
+#include "io/atomic_file.h"
+#include "io/pcd_loading.h"
 #include "viewer/scene_viewer.h"
 
 namespace {

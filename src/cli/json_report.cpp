@@ -1,4 +1,4 @@
-#include "pipeline/json_report.h"
+#include "cli/json_report.h"
 
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/classic/recognize.h>
 
-#include "pipeline/auto_radii.h"
-#include "pipeline/verification.h"
+#include "robust/auto_radii.h"
+#include "robust/verification.h"
 
 struct RunRecord {
   std::string version;

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "config/command_line.h"
-#include "pipeline/atomic_file.h"
-#include "pipeline/driver.h"
+#include "cli/command_line.h"
+#include "cli/driver.h"
+#include "io/atomic_file.h"
 
 int main(int argc, char** argv) {
   // Line-buffered even into a file or a pipe: every finished line is out before

@@ -1,4 +1,4 @@
-#include "config/model_list.h"
+#include "cli/model_list.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "pipeline/atomic_file.h"
+#include "io/atomic_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pipeline/progress_line.h"
+#include "cli/progress_line.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/recommended.h"
+#include "cli/recommended.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <sstream>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
-#include "pipeline/robust_recognition.h"
+#include "robust/robust_recognition.h"
 
 namespace {
 

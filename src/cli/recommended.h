@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <viewmatch/recognizer.h>
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/classic/recognize.h>
+#include <viewmatch/robust/recognizer.h>
 
-#include "pipeline/auto_radii.h"
-#include "pipeline/unit_check.h"
-#include "pipeline/verification.h"
+#include "robust/auto_radii.h"
+#include "robust/unit_check.h"
+#include "robust/verification.h"
 
 struct RecommendedSettings {
   bool auto_radii = false;  // radii from the views' resolution and size, hypotheses by RANSAC

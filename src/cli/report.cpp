@@ -1,10 +1,10 @@
-#include "pipeline/report.h"
+#include "cli/report.h"
 
 #include <cstdio>
 #include <iostream>
 
-#include "pipeline/recommended.h"
-#include "pipeline/timing.h"
+#include "cli/recommended.h"
+#include "cli/timing.h"
 
 namespace {
 

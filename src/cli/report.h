@@ -1,7 +1,7 @@
 #pragma once
 // The console report of one model view.
 
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/classic/recognize.h>
 
 // Prints what was measured and found for one view, in the order of its stages:
 // resolutions, the radii under -r, normals, keypoints, descriptors, matches,

@@ -1,4 +1,4 @@
-#include "config/settings.h"
+#include "cli/settings.h"
 
 float model_ss_ = 0.005f;
 float scene_ss_ = 0.005f;

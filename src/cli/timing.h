@@ -1,7 +1,7 @@
 #pragma once
 // The console's timing lines.
 
-#include "pipeline/stopwatch.h"
+#include "core/stopwatch.h"
 
 // Prints `label`, the milliseconds `ms`, " ms", a line end and an empty line.
 void printTimingLine(const char* label, double ms);

@@ -6,7 +6,7 @@
 
 #include <pcl/point_types.h>
 
-#include "viewmatch/viewmatch.h"
+#include <viewmatch/classic/recognize.h>
 
 namespace viewmatch {
 

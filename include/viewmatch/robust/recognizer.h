@@ -29,8 +29,8 @@
 #include <Eigen/Core>
 #include <Eigen/StdVector>
 
-#include <viewmatch/auto_radii.h>
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/robust/auto_radii.h>
+#include <viewmatch/types.h>
 
 namespace viewmatch {
 

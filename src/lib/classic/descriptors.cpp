@@ -1,7 +1,7 @@
 #include <pcl/features/fpfh_omp.h>
 #include <pcl/search/kdtree.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 namespace viewmatch {
 

@@ -1,6 +1,6 @@
 #include <pcl/features/board.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 namespace viewmatch {
 

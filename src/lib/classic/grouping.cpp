@@ -11,7 +11,7 @@
 #include <pcl/recognition/impl/cg/geometric_consistency.hpp>
 #include <pcl/recognition/impl/cg/hough_3d.hpp>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 namespace viewmatch {
 namespace {

@@ -11,8 +11,8 @@
 #include <pcl/keypoints/iss_3d.h>
 #include <pcl/search/kdtree.h>
 
-#include "pipeline/finite.h"
-#include "pipeline/keypoints.h"
+#include "classic/keypoints.h"
+#include "core/finite.h"
 
 namespace viewmatch {
 namespace {

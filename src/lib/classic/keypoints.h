@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 namespace viewmatch {
 

@@ -6,7 +6,7 @@
 
 #include <Eigen/Eigenvalues>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 namespace viewmatch {
 namespace {

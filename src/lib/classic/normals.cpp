@@ -1,8 +1,8 @@
 #include <pcl/features/normal_3d_omp.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
-#include "pipeline/neighbours.h"
+#include "core/neighbours.h"
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 
 #include <algorithm>
 #include <cmath>

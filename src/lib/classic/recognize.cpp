@@ -1,11 +1,11 @@
 // The order of the stages for one model view, and what of the scene's work is
 // kept from view to view.
 
-#include <viewmatch/stages.h>
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/classic/recognize.h>
+#include <viewmatch/classic/stages.h>
 
-#include "pipeline/neighbours.h"
-#include "pipeline/stopwatch.h"
+#include "core/neighbours.h"
+#include "core/stopwatch.h"
 
 namespace viewmatch {
 

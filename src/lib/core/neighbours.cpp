@@ -1,4 +1,4 @@
-#include "pipeline/neighbours.h"
+#include "core/neighbours.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <flann/flann.hpp>
 #include <pcl/features/normal_3d.h>
 
-#include "pipeline/finite.h"
+#include "core/finite.h"
 
 namespace viewmatch {
 

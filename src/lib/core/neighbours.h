@@ -7,7 +7,7 @@
 
 #include <Eigen/Core>
 
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/types.h>
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include "pipeline/atomic_file.h"
+#include "io/atomic_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -2,9 +2,9 @@
 
 #include <pcl/common/io.h>
 
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/io/model_io.h>
 
-#include "pipeline/pcd_loading.h"
+#include "io/pcd_loading.h"
 
 namespace viewmatch {
 

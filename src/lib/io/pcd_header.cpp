@@ -1,4 +1,4 @@
-#include "pipeline/pcd_header.h"
+#include "io/pcd_header.h"
 
 #include <cctype>
 #include <cmath>

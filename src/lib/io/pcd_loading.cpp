@@ -1,4 +1,4 @@
-#include "pipeline/pcd_loading.h"
+#include "io/pcd_loading.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "pipeline/pcd_header.h"
+#include "io/pcd_header.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading PCD files without trusting them.
 //
-// The header is parsed once, by our own code (pipeline/pcd_header.h), and the
+// The header is parsed once, by our own code (io/pcd_header.h), and the
 // data section is read with exactly that layout: ascii, binary and
 // binary_compressed. x, y and z (and vp_x, vp_y, vp_z when the point has them)
 // may be stored as float32 or float64. Points with a coordinate that is not a

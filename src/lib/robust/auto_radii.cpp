@@ -1,4 +1,4 @@
-#include "pipeline/auto_radii.h"
+#include "robust/auto_radii.h"
 
 #include <algorithm>
 

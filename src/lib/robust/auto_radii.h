@@ -1,2 +1,2 @@
 #pragma once
-#include <viewmatch/auto_radii.h>
+#include <viewmatch/robust/auto_radii.h>

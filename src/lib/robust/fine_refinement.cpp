@@ -1,11 +1,11 @@
-#include "pipeline/fine_refinement.h"
+#include "robust/fine_refinement.h"
 
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "pipeline/verification.h"
+#include "robust/verification.h"
 
 namespace viewmatch {
 namespace {

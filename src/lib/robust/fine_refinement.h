@@ -12,7 +12,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "pipeline/robust_stages.h"
+#include "robust/robust_stages.h"
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include "pipeline/object_score.h"
+#include "robust/object_score.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "pipeline/verification.h"
+#include "robust/verification.h"
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include "pipeline/prepared_file.h"
+#include "robust/prepared_file.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pipeline/atomic_file.h"
+#include "io/atomic_file.h"
 
 namespace viewmatch {
 namespace {

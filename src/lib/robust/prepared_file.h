@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/prepared_object.h"
+#include "robust/prepared_object.h"
 
 namespace viewmatch {
 

@@ -12,9 +12,9 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "pipeline/auto_radii.h"
-#include "pipeline/robust_stages.h"
-#include "pipeline/verification.h"
+#include "robust/auto_radii.h"
+#include "robust/robust_stages.h"
+#include "robust/verification.h"
 
 namespace viewmatch {
 

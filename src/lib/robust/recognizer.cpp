@@ -1,4 +1,4 @@
-#include <viewmatch/recognizer.h>
+#include <viewmatch/robust/recognizer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,12 +10,12 @@
 
 #include <pcl/search/kdtree.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
-#include "pipeline/prepared_file.h"
-#include "pipeline/prepared_object.h"
-#include "pipeline/robust_recognition.h"
-#include "pipeline/unit_check.h"
+#include "robust/prepared_file.h"
+#include "robust/prepared_object.h"
+#include "robust/robust_recognition.h"
+#include "robust/unit_check.h"
 
 namespace viewmatch {
 

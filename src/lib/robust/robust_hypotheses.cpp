@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "pipeline/robust_stages.h"
+#include "robust/robust_stages.h"
 
 namespace viewmatch {
 

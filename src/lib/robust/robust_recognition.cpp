@@ -1,8 +1,8 @@
-#include "pipeline/robust_recognition.h"
+#include "robust/robust_recognition.h"
 
-#include "pipeline/fine_refinement.h"
+#include "robust/fine_refinement.h"
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 #include <algorithm>
 #include <array>

@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "pipeline/auto_radii.h"
-#include "pipeline/object_score.h"
-#include "pipeline/prepared_object.h"
-#include "pipeline/robust_stages.h"
-#include "pipeline/verification.h"
+#include "robust/auto_radii.h"
+#include "robust/object_score.h"
+#include "robust/prepared_object.h"
+#include "robust/robust_stages.h"
+#include "robust/verification.h"
 
 namespace viewmatch {
 

@@ -1,9 +1,9 @@
 // Scene and model-view preparation of the robust mode: voxel reduction,
 // normals by radius, FPFH descriptors with the reduced cloud as their surface,
 // and the scene's range image for the verifier.
-#include "pipeline/robust_stages.h"
+#include "robust/robust_stages.h"
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
 
-#include "pipeline/auto_radii.h"
-#include "pipeline/support_plane.h"
+#include "robust/auto_radii.h"
+#include "robust/support_plane.h"
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include "pipeline/support_plane.h"
+#include "robust/support_plane.h"
 
 #include <algorithm>
 #include <cmath>

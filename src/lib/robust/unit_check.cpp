@@ -1,10 +1,10 @@
-#include "pipeline/unit_check.h"
+#include "robust/unit_check.h"
 
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 namespace viewmatch {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <viewmatch/viewmatch.h>
+#include <viewmatch/types.h>
 
 namespace viewmatch {
 

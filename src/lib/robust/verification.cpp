@@ -1,7 +1,7 @@
 // Verification of pose hypotheses against the scene as its sensor saw it.
-#include "pipeline/verification.h"
+#include "robust/verification.h"
 
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 
 #include <algorithm>
 #include <cmath>

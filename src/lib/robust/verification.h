@@ -7,7 +7,7 @@
 
 #include <Eigen/Core>
 
-#include "pipeline/robust_stages.h"
+#include "robust/robust_stages.h"
 
 namespace viewmatch {
 

@@ -1,6 +1,6 @@
-#include "common/obj_reader.h"
+#include "common/mesh_readers/obj_reader.h"
 
-#include "common/reader_support.h"
+#include "common/mesh_readers/reader_support.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "common/ply_reader.h"
+#include "common/mesh_readers/ply_reader.h"
 
-#include "common/reader_support.h"
+#include "common/mesh_readers/reader_support.h"
 
 #include <algorithm>
 #include <cctype>

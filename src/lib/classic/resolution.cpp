@@ -1,7 +1,7 @@
-#include "pipeline/resolution.h"
+#include "classic/resolution.h"
 
-#include "pipeline/finite.h"
-#include "pipeline/neighbours.h"
+#include "core/finite.h"
+#include "core/neighbours.h"
 
 namespace viewmatch {
 

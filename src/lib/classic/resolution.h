@@ -1,5 +1,5 @@
 #pragma once
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 using viewmatch::computeCloudResolution;
