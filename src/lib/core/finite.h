@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include <Eigen/Core>
 #include <pcl/point_types.h>
 
 namespace viewmatch {
@@ -12,5 +13,8 @@ namespace viewmatch {
 inline bool isFinitePoint(const pcl::PointXYZ& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
+
+// The same test for a position or a direction.
+inline bool finite3(const Eigen::Vector3f& p) { return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()); }
 
 }  // namespace viewmatch

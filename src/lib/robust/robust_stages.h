@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Core>
@@ -15,61 +14,11 @@
 #include <pcl/search/kdtree.h>
 
 #include "robust/auto_radii.h"
+#include "robust/point_grid.h"
+#include "robust/range_image.h"
 #include "robust/support_plane.h"
 
 namespace viewmatch {
-
-// The scene's depth as its sensor saw it: the nearest range per direction, on a
-// grid of angles about the mean viewing direction (so it needs no sensor
-// orientation, only the origin).
-struct SensorRangeImage {
-  Eigen::Vector3f origin = Eigen::Vector3f::Zero();
-  Eigen::Vector3f axis = Eigen::Vector3f::UnitZ();  // mean viewing direction
-  Eigen::Vector3f right = Eigen::Vector3f::UnitX();
-  Eigen::Vector3f down = Eigen::Vector3f::UnitY();
-  float pixel_angle = 0;  // radians per pixel
-  float u_min = 0, v_min = 0;
-  int width = 0, height = 0;
-  std::vector<float> range;  // nearest range per pixel; +infinity where nothing was seen
-
-  // Pixel and range of `p`; false when it falls outside the grid.
-  bool project(const Eigen::Vector3f& p, int& x, int& y, float& r) const;
-  float at(int x, int y) const { return range[static_cast<std::size_t>(y) * width + x]; }
-};
-
-// Builds the range image of `cloud` as seen from `origin` with pixels of
-// `pixel_angle` radians.
-SensorRangeImage buildRangeImage(const pcl::PointCloud<pcl::PointXYZ>& cloud, const Eigen::Vector3f& origin,
-                                 float pixel_angle);
-
-// Nearest-neighbour queries within a bounded distance, on a hash grid whose
-// cell is that bound: a query reads the 27 cells around it. Used in the hot
-// loops (ICP, verification) instead of FLANN, which opens an OpenMP region for
-// every single query and spends most of its time synchronising.
-class PointGrid {
- public:
-  PointGrid() = default;
-  PointGrid(const pcl::PointCloud<pcl::PointNormal>& cloud, double max_distance);
-  // Index of the nearest point within the grid's max_distance of `p` (its
-  // squared distance in `d2`), or -1.
-  int nearest(const Eigen::Vector3f& p, float& d2) const;
-  double maxDistance() const { return cell_; }
-
- private:
-  std::uint64_t key(long x, long y, long z) const;
-  // First and one past the last sorted point of cell (x, y, z); equal when empty.
-  std::pair<int, int> cell(long x, long y, long z) const;
-  double cell_ = 0;
-  std::vector<Eigen::Vector3f> points_;  // sorted by cell
-  std::vector<int> index_;               // original index of each sorted point
-  // Where the occupied cells' box is small enough, the cells as a dense box
-  // (first sorted point of each, one more at the end): a lookup is then an
-  // index, not a hash probe, and the hot loops make a great many of them.
-  long lo_[3] = {0, 0, 0};
-  long dim_[3] = {0, 0, 0};
-  std::vector<int> first_;
-  std::unordered_map<std::uint64_t, std::pair<int, int>> cells_;  // otherwise: first sorted point, count
-};
 
 using DescriptorCloud = pcl::PointCloud<pcl::FPFHSignature33>;
 
