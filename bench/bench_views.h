@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/report.h"
-#include "pipeline/pcd_loading.h"
-#include "pipeline/robust_recognition.h"
+#include "io/pcd_loading.h"
+#include "robust/robust_recognition.h"
 
 namespace bench {
 

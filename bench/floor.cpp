@@ -26,10 +26,10 @@
 #include <omp.h>
 #include <pcl/search/kdtree.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
-#include "pipeline/neighbours.h"
-#include "pipeline/pcd_loading.h"
+#include "core/neighbours.h"
+#include "io/pcd_loading.h"
 
 namespace {
 

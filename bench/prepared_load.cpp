@@ -16,8 +16,8 @@
 
 #include <viewmatch/viewmatch.h>
 
-#include "pipeline/prepared_file.h"
-#include "pipeline/robust_recognition.h"
+#include "robust/prepared_file.h"
+#include "robust/robust_recognition.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include "bench_views.h"
 #include "common/report.h"
 #include "common/truth.h"
-#include "pipeline/pcd_loading.h"
-#include "pipeline/robust_recognition.h"
-#include "pipeline/verification.h"
+#include "io/pcd_loading.h"
+#include "robust/robust_recognition.h"
+#include "robust/verification.h"
 
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 
 namespace {
 

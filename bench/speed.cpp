@@ -23,10 +23,10 @@
 
 #include "bench_views.h"
 #include "common/truth.h"
-#include "pipeline/prepared_object.h"
-#include "pipeline/robust_recognition.h"
+#include "robust/prepared_object.h"
+#include "robust/robust_recognition.h"
 
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 
 namespace {
 

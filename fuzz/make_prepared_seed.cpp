@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "pipeline/prepared_file.h"
+#include "robust/prepared_file.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/mesh.h"
+#include "common/mesh_readers/load_mesh.h"
 #include "promise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

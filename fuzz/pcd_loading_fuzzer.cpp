@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "pipeline/pcd_loading.h"
-#include "pipeline/resolution.h"
+#include "classic/resolution.h"
+#include "io/pcd_loading.h"
 #include "promise.h"
 
 namespace {

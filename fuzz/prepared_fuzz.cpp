@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/prepared_file.h"
 #include "promise.h"
+#include "robust/prepared_file.h"
 
 namespace {
 

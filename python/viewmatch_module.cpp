@@ -22,12 +22,12 @@
 
 #include <pcl/common/io.h>
 
-#include <viewmatch/recognizer.h>
+#include <viewmatch/robust/recognizer.h>
 #include <viewmatch/viewmatch.h>
 
-#include "config/model_list.h"
-#include "pipeline/pcd_loading.h"
-#include "pipeline/prepared_file.h"
+#include "cli/model_list.h"
+#include "io/pcd_loading.h"
+#include "robust/prepared_file.h"
 
 namespace py = pybind11;
 

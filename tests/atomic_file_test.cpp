@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/atomic_file.h"
+#include "io/atomic_file.h"
 #include "testkit/tool_runner.h"
 
 namespace {

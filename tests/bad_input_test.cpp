@@ -13,7 +13,7 @@
 
 #include <pcl/io/pcd_io.h>
 
-#include "pipeline/pcd_loading.h"
+#include "io/pcd_loading.h"
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/pcd_loading.h"
-#include "pipeline/resolution.h"
+#include "classic/resolution.h"
+#include "io/pcd_loading.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <pcl/filters/uniform_sampling.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
 namespace {
 

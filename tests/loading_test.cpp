@@ -11,8 +11,8 @@
 #include <pcl/io/lzf.h>
 #include <pcl/io/pcd_io.h>
 
-#include "pipeline/pcd_loading.h"
-#include "pipeline/resolution.h"
+#include "classic/resolution.h"
+#include "io/pcd_loading.h"
 #include "testkit/fixtures.h"
 #include "testkit/tool_runner.h"
 

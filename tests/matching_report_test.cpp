@@ -10,9 +10,9 @@
 
 #include <pcl/kdtree/kdtree_flann.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
-#include "pipeline/report.h"
+#include "cli/report.h"
 #include "testkit/tool_runner.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <pcl/common/transforms.h>
 
-#include "config/model_list.h"
-#include "pipeline/json_report.h"
-#include "pipeline/progress_line.h"
+#include "cli/json_report.h"
+#include "cli/model_list.h"
+#include "cli/progress_line.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"

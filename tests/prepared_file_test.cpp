@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/prepared_file.h"
-#include "pipeline/robust_recognition.h"
+#include "robust/prepared_file.h"
+#include "robust/robust_recognition.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
 

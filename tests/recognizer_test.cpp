@@ -7,8 +7,8 @@
 
 #include <pcl/common/transforms.h>
 
-#include <viewmatch/poses.h>
-#include <viewmatch/recognizer.h>
+#include <viewmatch/classic/poses.h>
+#include <viewmatch/robust/recognizer.h>
 
 #include "testkit/synthetic.h"
 

@@ -11,7 +11,7 @@
 
 #include <pcl/common/transforms.h>
 
-#include "pipeline/pcd_loading.h"
+#include "io/pcd_loading.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"

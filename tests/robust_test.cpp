@@ -9,9 +9,9 @@
 
 #include <pcl/common/transforms.h>
 
-#include "pipeline/fine_refinement.h"
-#include "pipeline/robust_recognition.h"
-#include "pipeline/verification.h"
+#include "robust/fine_refinement.h"
+#include "robust/robust_recognition.h"
+#include "robust/verification.h"
 #include "testkit/synthetic.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <pcl/common/transforms.h>
 
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"

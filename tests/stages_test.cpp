@@ -8,7 +8,7 @@
 #include <pcl/common/transforms.h>
 #include <pcl/features/normal_3d_omp.h>
 
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 #include <viewmatch/viewmatch.h>
 
 #include "testkit/synthetic.h"

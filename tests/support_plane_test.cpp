@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/robust_stages.h"
-#include "pipeline/support_plane.h"
-#include "pipeline/verification.h"
+#include "robust/robust_stages.h"
+#include "robust/support_plane.h"
+#include "robust/verification.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <viewmatch/recognizer.h>
+#include <viewmatch/viewmatch.h>
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -2,147 +2,22 @@
 // viewmatch: finds instances of known objects in a 3D scene.
 //
 // An object is known by partial model views: point clouds of it, each seen from
-// one viewpoint. recognizeView() looks for one model view in a scene and returns
-// every instance it found with its pose; recognize() does that for a list of
-// views. The stages it runs one after another are in <viewmatch/stages.h>.
+// one viewpoint. The recommended way to look for objects is viewmatch::Recognizer
+// (<viewmatch/robust/recognizer.h>); the original recognition, one model view at
+// a time, is recognizeView() (<viewmatch/classic/recognize.h>) with the stages it
+// runs (<viewmatch/classic/stages.h>). This header includes all of them.
 //
-// Units: every length (radii, sizes, resolutions) is in the unit of the cloud
-// coordinates: metres, millimetres, whatever the files hold.
-// Frames: T_scene_model is a rigid 4x4 transform that maps model-view
-// coordinates into scene coordinates: p_scene = T_scene_model * p_model.
-// Times: CPU milliseconds of the whole process (all threads), as std::clock
-// measures them.
+// The headers mirror the library's layers: types.h holds the types every layer
+// speaks, io/ reads PCD files, classic/ is the original recognition, robust/ the
+// recommended mode.
 
-#include <cstddef>
-#include <memory>
-#include <string>
-#include <vector>
+#include <viewmatch/types.h>
 
-#include <Eigen/Core>
-#include <Eigen/StdVector>
-#include <pcl/correspondence.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
+#include <viewmatch/io/model_io.h>
 
-namespace viewmatch {
+#include <viewmatch/classic/poses.h>
+#include <viewmatch/classic/recognize.h>
+#include <viewmatch/classic/stages.h>
 
-using Cloud = pcl::PointCloud<pcl::PointXYZ>;
-using NormalCloud = pcl::PointCloud<pcl::Normal>;
-using Pose = Eigen::Matrix4f;
-
-enum class KeypointMethod { UniformSampling, ISS, Harris3D };
-enum class GroupingMethod { Hough, GeometricConsistency };
-
-// Every setting of recognition, grouped by the stage that reads it. The
-// defaults suit objects of about 10-30 cm in metres sampled every 2-5 mm.
-struct NormalParams {
-  int k = 5;  ///< neighbours of each point the normal's plane is fitted to
-};
-struct KeypointParams {
-  KeypointMethod method = KeypointMethod::UniformSampling;
-  float model_ss = 0.005f;  ///< uniform-sampling radius in the model view (length)
-  float scene_ss = 0.005f;  ///< uniform-sampling radius in the scene (length)
-};
-struct DescriptorParams {
-  float radius = 0.04f;  ///< FPFH support radius (length)
-};
-struct GroupingParams {
-  GroupingMethod method = GroupingMethod::Hough;
-  float rf_rad = 0.015f;    ///< BOARD reference-frame support radius, Hough only (length)
-  float cg_size = 0.08f;    ///< Hough bin size, or geometric-consistency tolerance (length)
-  float cg_thresh = 40.0f;  ///< Hough vote threshold, or the minimum cluster size (truncated) for GC
-};
-struct Params {
-  NormalParams normals;
-  KeypointParams keypoints;
-  DescriptorParams descriptors;
-  GroupingParams grouping;
-  /// When set, model_ss, scene_ss, rf_rad, descr radius and cg_size are factors
-  /// of each model view's measured resolution rather than lengths (see radiiForView).
-  bool scale_by_model_resolution = false;
-};
-
-// Params with the five radii multiplied by `model_resolution` (left as given
-// when the resolution is 0: a view with fewer than two points).
-Params radiiForView(const Params& starting, double model_resolution);
-
-// One model view: its points in its own frame and the sensor position it was
-// seen from (its normals are turned toward it).
-struct ModelView {
-  std::string name;
-  Cloud::ConstPtr points;
-  Eigen::Vector3f viewpoint = Eigen::Vector3f::Zero();
-};
-
-// One instance of a model view in the scene.
-struct Instance {
-  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
-  Pose T_scene_model = Pose::Identity();
-  pcl::Correspondences correspondences;  ///< model keypoint (index_query) to scene keypoint (index_match)
-  /// Set when the instance was verified against the scene (the recommended
-  /// mode): T_scene_model is then the refined pose, and these its scores.
-  bool verified = false;
-  double fitness = 0;  ///< share of the view's points with a scene point near them
-  double rms = 0;      ///< root mean square of those distances (length)
-  double score = 0;    ///< how well the scene explains the object where its sensor sees it, 0 to 1
-  /// Set when this view's own matches missed the object and the instance is
-  /// the object's pose (found by other views), checked with this view's points.
-  bool from_object = false;
-};
-using Instances = std::vector<Instance, Eigen::aligned_allocator<Instance>>;
-
-// CPU time of each stage of one view, in milliseconds.
-struct StageTimes {
-  double resolution = 0, normals = 0, model_keypoints = 0, scene_keypoints = 0, model_descriptors = 0,
-         scene_descriptors = 0, matching = 0, grouping = 0;
-};
-
-// What recognizeView found for one model view, and what it measured on the way.
-struct ViewResult {
-  Params params;  ///< as used: after radiiForView under scale_by_model_resolution
-  double scene_resolution = 0, model_resolution = 0;
-  std::size_t model_points = 0, scene_points = 0;
-  Cloud::ConstPtr model_keypoints, scene_keypoints;  ///< correspondences index into these
-  /// Set when a cloud's keypoints are not the method's usual choice, saying
-  /// why (see Keypoints::note); one line each, for the caller to show.
-  std::string model_keypoints_note, scene_keypoints_note;
-  std::size_t correspondence_count = 0;               ///< descriptor matches before grouping
-  Instances instances;
-  StageTimes times;
-};
-
-// The work done on the scene alone, kept from view to view. Each result is
-// reused while the parameters it depends on keep the values it was computed
-// with (compared exactly). One memo serves one scene cloud; the caller owns it.
-class SceneMemo {
- public:
-  // With `reuse` false nothing is kept: every view recomputes everything.
-  explicit SceneMemo(Cloud::ConstPtr scene, bool reuse = true);
-  ~SceneMemo();
-  SceneMemo(const SceneMemo&) = delete;
-  SceneMemo& operator=(const SceneMemo&) = delete;
-  const Cloud::ConstPtr& scene() const { return scene_; }
-  // The scene's normals as last computed (null before the first view).
-  NormalCloud::ConstPtr normals() const;
-
- private:
-  struct State;
-  Cloud::ConstPtr scene_;
-  std::unique_ptr<State> state_;
-  friend ViewResult recognizeView(SceneMemo& scene, const ModelView& view, const Params& params);
-};
-
-// Looks for `view` in the memo's scene with `params`.
-ViewResult recognizeView(SceneMemo& scene, const ModelView& view, const Params& params);
-
-// recognizeView for every view in order, on one memo.
-std::vector<ViewResult> recognize(const Cloud::ConstPtr& scene, const std::vector<ModelView>& views,
-                                  const Params& params);
-
-// Reads a PCD file: a scene (x, y, z) or a model view (x, y, z and the
-// viewpoint vp_x, vp_y, vp_z of its first point). On failure returns false and
-// says why in `why`.
-bool loadScene(const std::string& path, Cloud& scene, std::string* why);
-bool loadModelView(const std::string& path, ModelView& view, std::string* why);
-
-}  // namespace viewmatch
+#include <viewmatch/robust/auto_radii.h>
+#include <viewmatch/robust/recognizer.h>

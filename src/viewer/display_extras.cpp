@@ -7,7 +7,7 @@
 #include <pcl/common/transforms.h>
 #include <pcl/visualization/pcl_visualizer.h>
 
-#include "pipeline/finite.h"
+#include "core/finite.h"
 
 
 namespace {

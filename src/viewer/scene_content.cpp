@@ -9,9 +9,9 @@
 #include <pcl/common/common.h>
 #include <pcl/common/transforms.h>
 #include <pcl/visualization/pcl_visualizer.h>
-#include <viewmatch/stages.h>
+#include <viewmatch/classic/stages.h>
 
-#include "pipeline/finite.h"
+#include "core/finite.h"
 #include "viewer/display_extras.h"
 #include "viewer/instance_ids.h"
 

@@ -9,7 +9,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkWindowToImageFilter.h>
 
-#include "pipeline/atomic_file.h"
+#include "io/atomic_file.h"
 #include "viewer/display_check.h"
 #include "viewer/event_loop.h"
 #include "viewer/scene_content.h"

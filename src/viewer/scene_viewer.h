@@ -8,7 +8,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "pipeline/chave.h"
+#include "viewer/chave.h"
 
 // What the driver keeps of model view v for the window, at index v.
 struct ViewDisplayData {

@@ -29,7 +29,7 @@ pcl::PointCloud<pcl::PointXYZ> sceneWithSurface(const pcl::PointCloud<pcl::Point
                                                 const Eigen::Matrix4f& T_scene_model, float half, float spacing);
 
 // Pose errors, for checking found poses against these fixtures'.
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 using viewmatch::rotationErrorDegrees;
 using viewmatch::translationError;
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/mesh.h"
+#include "common/mesh_readers/load_mesh.h"
 #include "testkit/tool_runner.h"
 
 namespace {

@@ -7,11 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "classic/resolution.h"
 #include "common/mesh.h"
+#include "common/mesh_readers/load_mesh.h"
 #include "common/primitives.h"
 #include "common/sphere.h"
-#include "pipeline/pcd_loading.h"
-#include "pipeline/resolution.h"
+#include "io/pcd_loading.h"
 #include "testkit/tool_runner.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/primitives.h"
 #include "common/report.h"
 #include "common/truth.h"
-#include "pipeline/pcd_loading.h"
+#include "io/pcd_loading.h"
 #include "testkit/tool_runner.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/truth.h"
-#include "pipeline/pcd_loading.h"
+#include "io/pcd_loading.h"
 #include "testkit/tool_runner.h"
 
 namespace {

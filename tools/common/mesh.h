@@ -1,5 +1,6 @@
 #pragma once
-// Triangle meshes: loading (PLY, OBJ, STL), writing (PLY), size and placement.
+// Triangle meshes: the type, writing (PLY), size and placement. Reading one
+// from a file is common/mesh_readers/load_mesh.h.
 
 #include <array>
 #include <cstdint>
@@ -12,14 +13,6 @@ struct Mesh {
   std::vector<Eigen::Vector3f> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
 };
-
-// Reads a PLY, OBJ or STL file (chosen by extension, any letter case; read by
-// our own readers, which check every count against the file), or builds a
-// built-in shape for a name of the form "@shape:params" (see primitives.h).
-// Polygons with more than three corners are split into triangles; vertices no
-// triangle uses are kept. On failure returns false and says why in `why` (one
-// sentence without the file name).
-bool loadMesh(const std::string& path, Mesh& mesh, std::string* why);
 
 // Writes a binary little-endian PLY file.
 bool saveMeshPly(const std::string& path, const Mesh& mesh, std::string* why);

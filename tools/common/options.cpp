@@ -9,7 +9,7 @@
 #include <new>
 
 #include "common/mesh.h"
-#include "pipeline/atomic_file.h"
+#include "io/atomic_file.h"
 
 void failUsage(const std::string& tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), message.c_str(), tool.c_str());

@@ -8,7 +8,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include <viewmatch/poses.h>
+#include <viewmatch/classic/poses.h>
 
 using viewmatch::rotationErrorDegrees;
 

@@ -12,17 +12,18 @@
 
 #include <pcl/io/pcd_io.h>
 
+#include "classic/resolution.h"
 #include "common/depth_camera.h"
 #include "common/files.h"
 #include "common/mesh.h"
+#include "common/mesh_readers/load_mesh.h"
 #include "common/options.h"
 #include "common/poses.h"
 #include "common/primitives.h"
 #include "common/progress.h"
 #include "common/ray_caster.h"
 #include "common/truth.h"
-#include "pipeline/atomic_file.h"
-#include "pipeline/resolution.h"
+#include "io/atomic_file.h"
 
 namespace {
 

@@ -11,13 +11,14 @@
 
 #include <pcl/io/pcd_io.h>
 
+#include "classic/resolution.h"
 #include "common/files.h"
 #include "common/mesh.h"
+#include "common/mesh_readers/load_mesh.h"
 #include "common/model_views.h"
 #include "common/options.h"
 #include "common/progress.h"
-#include "pipeline/atomic_file.h"
-#include "pipeline/resolution.h"
+#include "io/atomic_file.h"
 
 namespace {
 

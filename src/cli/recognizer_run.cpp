@@ -1,0 +1,274 @@
+#include "cli/recognizer_run.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <viewmatch/io/model_io.h>
+#include <viewmatch/robust/recognizer.h>
+
+#include "cli/json_report.h"
+#include "cli/model_list.h"
+#include "cli/progress_line.h"
+#include "cli/recommended.h"
+#include "cli/report.h"
+#include "cli/run_support.h"
+#include "cli/settings.h"
+#include "cli/version.h"
+#include "io/atomic_file.h"
+#include "io/pcd_loading.h"
+#include "viewer/scene_viewer.h"
+
+namespace {
+
+viewmatch::RecognizerOptions recognizerOptionsFromSettings() {
+  viewmatch::RecognizerOptions options;
+  if (given_options_.model_ss) options.leaf = model_ss_;
+  if (given_options_.scene_ss) options.scene_keypoint_spacing = scene_ss_;
+  if (given_options_.descr_rad) options.descriptor_radius = descr_rad_;
+  if (given_options_.rf_rad) options.normal_radius = rf_rad_;
+  if (given_options_.cg_size) options.pair_tolerance = cg_size_;
+  if (given_options_.cg_thresh)
+    options.min_matches = cg_thresh_ < static_cast<float>(INT_MAX) ? std::max(3, static_cast<int>(cg_thresh_)) : INT_MAX;
+  options.lengths_in_spacings = use_cloud_resolution_;
+  if (min_score_ >= 0) options.min_score = min_score_;
+  if (min_views_ > 0) options.min_views = static_cast<int>(min_views_);
+  return options;
+}
+
+// The objects of the recommended mode: every --models set's views read (far
+// ones moved near their frame's origin), in order, up to the first view that
+// cannot be read. Views without a finite point are set aside.
+struct ObjectsRead {
+  std::vector<viewmatch::ObjectViews> objects;
+  std::vector<std::string> prepared;      // prepared files, loaded as they are
+  std::string unreadable, why;            // the first view that cannot be read
+  std::size_t views_read = 0;
+};
+
+ObjectsRead readObjects() {
+  ObjectsRead read;
+  const std::vector<ModelSet> sets =
+      model_sets_.empty() ? std::vector<ModelSet>{{"models", "../models", model_filenames_, false}} : model_sets_;
+  for (const ModelSet& set : sets) {
+    if (set.prepared) {
+      read.prepared.push_back(set.path);
+      continue;
+    }
+    viewmatch::ObjectViews object;
+    object.name = set.name;
+    for (const std::string& file : set.files) {
+      viewmatch::ModelView view;
+      if (!viewmatch::loadModelView(file, view, &read.why)) {
+        read.unreadable = file;
+        break;
+      }
+      ++read.views_read;
+      if (std::none_of(view.points->begin(), view.points->end(), finitePoint)) {
+        std::cerr << "viewmatch: " << file << ": set aside: holds no finite point" << std::endl;
+        continue;
+      }
+      object.views.push_back(view);
+    }
+    if (!object.views.empty()) {
+      object.origin = centreFarViews(object.views);
+      read.objects.push_back(object);
+    }
+    if (!read.unreadable.empty()) break;
+  }
+  return read;
+}
+
+// Builds the recognizer, saying on standard error why views were set aside
+// or objects split; a refusal is the one line and status 255.
+bool buildRecognizer(const ObjectsRead& read, std::unique_ptr<viewmatch::Recognizer>& recognizer) {
+  const viewmatch::RecognizerOptions options = recognizerOptionsFromSettings();
+  const std::string first = model_sets_.empty() ? std::string("--md") : "--models " + model_sets_.front().path;
+  try {
+    if (!read.objects.empty()) recognizer.reset(new viewmatch::Recognizer(read.objects, options));
+    for (const std::string& path : read.prepared) {
+      viewmatch::Recognizer loaded = viewmatch::Recognizer::load(path, options);
+      if (recognizer) {
+        recognizer->add(std::move(loaded));
+      } else {
+        recognizer.reset(new viewmatch::Recognizer(std::move(loaded)));
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "viewmatch: " << e.what() << std::endl;
+    return false;
+  }
+  if (!recognizer) {
+    std::cerr << "viewmatch: " << first << ": no model view holds a finite point" << std::endl;
+    return false;
+  }
+  for (const viewmatch::PreparationNote& note : recognizer->notes())
+    std::cerr << "viewmatch: " << (note.view.empty() ? note.object : note.view) << ": " << note.text << std::endl;
+  return true;
+}
+
+std::string baseName(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+// One scene recognised with the prepared objects and reported: the console
+// report, and the document when `json_path` is set. Returns the status; a
+// scene that cannot be searched is refused with its reason.
+int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string& scene_file,
+                      const std::string& json_path, const ObjectsRead& read, double preparing_s,
+                      DisplayInput* display, char* invocation) {
+  const auto started = std::chrono::steady_clock::now();
+  viewmatch::Cloud::Ptr scene(new viewmatch::Cloud);
+  std::string why;
+  double centre[3] = {0, 0, 0};
+  if (!loadPcdFileCentred(scene_file, *scene, centre, &why)) {
+    if (display) return refuseFile("Error loading scene cloud.", scene_file, why, invocation);
+    std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
+    return -1;
+  }
+  if (std::none_of(scene->begin(), scene->end(), finitePoint)) {
+    why = std::string(scene->empty() ? "holds no point" : "holds no finite point") + ": nothing to look for objects in";
+    if (display) return refuseFile("Error loading scene cloud.", scene_file, why, invocation);
+    std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
+    return -1;
+  }
+  std::vector<viewmatch::ModelView> views;  // for the window, in the order views are counted
+  for (const viewmatch::ObjectViews& object : read.objects)
+    views.insert(views.end(), object.views.begin(), object.views.end());
+  const std::size_t count = recognizer.viewCount();
+  std::printf("Loading %ld models\n", static_cast<long>(count));
+  ProgressLine progress(count);
+  progress.begin(0);
+  viewmatch::Recognition found;
+  try {
+    found = recognizer.recognize(*scene, [&progress, count](std::size_t done, std::size_t) {
+      if (done < count) progress.begin(done);
+    });
+  } catch (const std::invalid_argument& e) {
+    progress.clear();
+    std::cerr << "viewmatch: " << scene_file << ": " << e.what() << std::endl;
+    return -1;
+  }
+  progress.clear();
+  const RecommendedOutcome shown = outcomeOf(found, scene->size());
+  RecommendedOutcome outcome = shown;
+  mapToOriginalFrames(outcome, Eigen::Vector3d(centre[0], centre[1], centre[2]), Eigen::Vector3d::Zero());
+  outcome.views_ms = 1000 * preparing_s;
+
+  RunRecord record;
+  record.version = kViewmatchVersion;
+  record.scene_file = scene_file;
+  record.scene_points = scene->size();
+  std::string names;
+  for (const std::string& name : recognizer.objectNames()) names += (names.empty() ? "" : ",") + name;
+  record.model_name = names;
+  std::size_t i = 0;
+  for (const viewmatch::ObjectReport& report : found.reports)
+    for (const viewmatch::ViewReport& view : report.views) {
+      std::printf("Analysing for model view %ld\n", static_cast<long>(i));
+      std::cout << "loading model cloud " << (view.name.empty() ? report.name : view.name) << std::endl;
+      printAutoViewResult(outcome, i);
+      if (outputLost()) return -1;
+      record.view_files.push_back(view.name);
+      record.view_results.push_back(outcome.views[i]);
+      ++i;
+    }
+  if (!read.unreadable.empty()) {
+    std::printf("Analysing for model view %ld\n", static_cast<long>(read.views_read));
+    return refuseFile("Error loading model cloud.", read.unreadable, read.why, invocation);
+  }
+  printRecommendedSummary(outcome, true);
+  record.verified = true;
+  record.auto_radii = true;
+  record.objects = outcome.objects;
+  record.object_names = outcome.object_names;
+  record.view_objects = outcome.view_objects;
+  record.view_radii = outcome.view_radii;
+  record.radii = outcome.radii;
+  record.steps_s = {{"scene", outcome.scene_ms / 1000.0},
+                    {"views", preparing_s},
+                    {"hypotheses", outcome.hypotheses_ms / 1000.0},
+                    {"merging", outcome.merging_ms / 1000.0}};
+  if (outputLost()) return -1;
+  record.total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + preparing_s;
+  if (!json_path.empty() && !writeWholeFile(json_path, resultsJson(record), &why)) {
+    std::cerr << "viewmatch: --json: " << why << std::endl;
+    return -1;
+  }
+  if (!display) return 0;
+  // The window shows the clouds as recognised: the scene near its centre,
+  // each view where it was read (near its object's origin when far).
+  display->scene = scene;
+  display->object_name = names;
+  std::size_t v = 0;
+  std::vector<Eigen::Vector3d> origin_of_view;
+  for (const viewmatch::ObjectViews& object : read.objects)
+    for (std::size_t k = 0; k < object.views.size(); ++k) origin_of_view.push_back(object.origin);
+  for (const viewmatch::ObjectReport& report : found.reports)
+    for (std::size_t k = 0; k < report.views.size(); ++k, ++v) {
+      viewmatch::ViewResult moved = shown.views[v];
+      const Eigen::Vector3d origin = v < origin_of_view.size() ? origin_of_view[v] : Eigen::Vector3d::Zero();
+      for (viewmatch::Instance& instance : moved.instances)
+        instance.T_scene_model = poseInOriginalFrames(instance.T_scene_model, Eigen::Vector3d::Zero(), -origin);
+      display->records.push_back(recordOf(moved));
+      ViewDisplayData kept;
+      kept.points = v < views.size() ? views[v].points : viewmatch::Cloud::ConstPtr(new viewmatch::Cloud);
+      display->views.push_back(kept);
+      display->object_of_instance.push_back(shown.instance_objects[v]);
+    }
+  for (const viewmatch::Object& object : outcome.objects) display->objects.push_back({object.score, object.views.size()});
+  return 0;
+}
+
+}  // namespace
+
+int runRecognizer(const std::chrono::steady_clock::time_point started, char* invocation) {
+  DisplayInput display;
+  display.options = viewerOptionsFromSettings();
+  if (checkBeforeWork() != 0) return -1;
+  const ObjectsRead read = readObjects();
+  std::unique_ptr<viewmatch::Recognizer> recognizer;
+  if (!read.objects.empty() || !read.prepared.empty()) {
+    if (!buildRecognizer(read, recognizer)) return -1;
+  } else if (!read.unreadable.empty()) {
+    std::printf("Loading %ld models\nAnalysing for model view 0\n", 0L);
+    return refuseFile("Error loading model cloud.", read.unreadable, read.why, invocation);
+  } else {
+    std::cerr << "viewmatch: no model view holds a finite point" << std::endl;
+    return -1;
+  }
+  const double preparing_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!save_prepared_filename_.empty()) {
+    try {
+      recognizer->save(save_prepared_filename_);
+    } catch (const std::exception& e) {
+      std::cerr << "viewmatch: --save-prepared: " << e.what() << std::endl;
+      return -1;
+    }
+    std::cout << "Prepared objects saved: " << recognizer->objectNames().size() << " (" << recognizer->viewCount()
+              << " views) in " << save_prepared_filename_ << std::endl;
+  }
+  if (scenes_path_.empty()) {
+    if (scene_filename_.empty()) return 0;  // --save-prepared alone
+    const int status = recognizeOneScene(*recognizer, scene_filename_, json_filename_, read, preparing_s, &display, invocation);
+    return status != 0 ? status : showResults(display);
+  }
+  // Every scene of --scenes; one that cannot be read or searched is named on
+  // standard error and skipped, and the run ends with 255 after the last.
+  int status = 0;
+  for (const std::string& file : scene_filenames_) {
+    std::cout << "Scene " << file << std::endl;
+    const std::string json = json_filename_.empty() ? std::string() : json_filename_ + "/" + baseName(file) + ".json";
+    if (recognizeOneScene(*recognizer, file, json, read, preparing_s, nullptr, invocation) != 0) status = -1;
+    if (outputLost()) return -1;
+  }
+  return status;
+}

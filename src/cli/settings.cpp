@@ -1,0 +1,40 @@
+#include "cli/settings.h"
+
+float model_ss_ = 0.005f;
+float scene_ss_ = 0.005f;
+bool use_uniformsampling = true;
+bool use_iss = false;
+bool use_harris3d = false;
+
+float descr_rad_ = 0.04f;
+
+float rf_rad_ = 0.015f;
+float cg_size_ = 0.08f;
+float cg_thresh_ = 40.0f;
+bool use_hough_ = true;
+
+bool use_cloud_resolution_ = false;
+
+bool show_keypoints_ = false;
+bool show_correspondences_ = false;
+bool show_normals_ = false;
+std::string snapshot_filename_;
+
+bool reuse_scene_results_ = true;
+
+bool auto_radii_ = false;
+bool verify_ = false;
+float min_score_ = -1.0f;
+float min_views_ = 0.0f;
+GivenOptions given_options_;
+
+std::string json_filename_;
+
+std::string scene_filename_;
+std::vector<std::string> model_filenames_;
+std::string model_directory_;
+std::string models_path_;
+std::vector<ModelSet> model_sets_;
+std::string scenes_path_;
+std::vector<std::string> scene_filenames_;
+std::string save_prepared_filename_;

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <viewmatch/classic/stages.h>
+
+using viewmatch::computeCloudResolution;

@@ -1,0 +1,2 @@
+#pragma once
+#include <viewmatch/robust/auto_radii.h>

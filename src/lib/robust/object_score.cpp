@@ -1,0 +1,32 @@
+#include "robust/object_score.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace viewmatch {
+
+ObjectScoreModel defaultObjectScoreModel() {
+  // Fitted on the benchmark's scenes with seed offset 100 (32 objects, 7 of
+  // them false): false objects were found by one or two views' own matches
+  // among 21 or 41, and where they touch the scene the normals disagree.
+  ObjectScoreModel m;
+  m.bias = -3.098;
+  m.evidence = 0.684;
+  m.normal_agreement = 1.076;
+  m.log_found_by = 2.158;
+  m.found_share = 1.949;
+  m.single_view = 1.737;
+  return m;
+}
+
+double objectScore(const Object& object, std::size_t view_count, bool shared_frame, const ObjectScoreModel& model) {
+  const double found_by = shared_frame ? static_cast<double>(std::max<std::size_t>(object.views.size(), 1)) : 1.0;
+  const double views = static_cast<double>(std::max<std::size_t>(view_count, 1));
+  const double z = model.bias + model.evidence * object.surface_check.evidence() +
+                   model.normal_agreement * object.surface_check.normalAgreement() +
+                   model.log_found_by * std::log(found_by) + model.found_share * found_by / views +
+                   model.single_view * (view_count == 1 ? 1.0 : 0.0);
+  return 1.0 / (1.0 + std::exp(-std::max(std::min(z, 40.0), -40.0)));
+}
+
+}  // namespace viewmatch

@@ -1,0 +1,317 @@
+#include "robust/robust_recognition.h"
+
+#include "robust/fine_refinement.h"
+
+#include <viewmatch/classic/stages.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace viewmatch {
+
+namespace {
+
+// The model-frame point a pose places at `centre`.
+Eigen::Vector3f modelPoint(const Eigen::Matrix4f& T_scene_model, const Eigen::Vector3f& centre) {
+  return T_scene_model.topLeftCorner<3, 3>().transpose() * (centre - T_scene_model.topRightCorner<3, 1>());
+}
+
+// Every reported pose aligned again at the fine voxel: each object's with its
+// best view, each view's own instances with that view, on the scene around the
+// object; a view's instance that is the object's pose takes the object's new
+// one. `object_of` gives the object of each view's instance, in order.
+void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eigen::Vector3f& sensor_origin,
+                         const PreparedObject& object, const std::vector<std::vector<std::size_t>>& object_of,
+                         RobustResult& out) {
+  const AutoRadii& radii = object.radii;
+  struct Task {
+    std::size_t object;
+    std::size_t view;
+    Eigen::Matrix4f* T_scene_model;
+    Eigen::Vector3f* centre;
+  };
+  std::vector<Task> tasks;
+  for (std::size_t k = 0; k < out.objects.size(); ++k) {
+    Object& o = out.objects[k];
+    if (o.best_view >= 0) tasks.push_back({k, static_cast<std::size_t>(o.best_view), &o.T_scene_model, &o.centre});
+  }
+  for (std::size_t v = 0; v < out.views.size(); ++v)
+    for (std::size_t i = 0; i < out.views[v].instances.size(); ++i) {
+      VerifiedInstance& instance = out.views[v].instances[i];
+      if (!instance.from_object) tasks.push_back({object_of[v][i], v, &instance.T_scene_model, &instance.centre});
+    }
+  std::vector<FineScene> around;
+  for (const Object& o : out.objects)
+    around.push_back(fineSceneAround(scene, sensor_origin, o.centre, 0.5 * radii.diameter + radii.leaf, radii));
+  const auto& fine_views = object.fine_views;
+
+  // The alignments are independent: two threads take them in turn.
+  std::atomic<std::size_t> next(0);
+  const auto work = [&]() {
+    for (std::size_t t = next++; t < tasks.size(); t = next++) {
+      const Task& task = tasks[t];
+      Eigen::Matrix4f& T = *task.T_scene_model;
+      const Eigen::Vector3f anchor = modelPoint(T, *task.centre);
+      T = refineFinely(around[task.object], *fine_views[task.view], T, anchor, radii);
+      *task.centre = T.topLeftCorner<3, 3>() * anchor + T.topRightCorner<3, 1>();
+    }
+  };
+  std::thread helper(work);
+  work();
+  helper.join();
+  for (std::size_t v = 0; v < out.views.size(); ++v)
+    for (std::size_t i = 0; i < out.views[v].instances.size(); ++i) {
+      VerifiedInstance& instance = out.views[v].instances[i];
+      if (!instance.from_object) continue;
+      instance.T_scene_model = out.objects[object_of[v][i]].T_scene_model;
+      instance.centre = out.objects[object_of[v][i]].centre;
+    }
+}
+
+}  // namespace
+
+AutoRadii deriveAutoRadii(const std::vector<ModelViewInput>& views) {
+  std::vector<double> spacing;
+  double diameter = 0;
+  for (const auto& v : views) {
+    const double r = computeCloudResolution(v.points);
+    if (r > 0) spacing.push_back(r);
+    diameter = std::max(diameter, measureDiameter(*v.points));
+  }
+  if (spacing.empty()) return deriveAutoRadii(0.0, diameter);
+  std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+  return deriveAutoRadii(spacing[spacing.size() / 2], diameter);
+}
+
+RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                             const std::vector<ModelViewInput>& views, const RobustOptions& options) {
+  return recognizeRobust(scene, sensor_origin, views, deriveAutoRadii(views), options);
+}
+
+PreparedObject prepareObject(const std::vector<ModelViewInput>& views, const AutoRadii& radii) {
+  PreparedObject object;
+  object.radii = radii;
+  object.view_names.resize(views.size());
+  std::vector<double> spacing;
+  for (const auto& v : views) {
+    object.view_points.push_back(v.points->size());
+    object.views.push_back(prepareView(v.points, v.viewpoint, radii));
+    object.fine_views.push_back(fineView(*v.points, v.viewpoint, radii));
+    if (object.views.back().resolution > 0) spacing.push_back(object.views.back().resolution);
+  }
+  if (!spacing.empty()) {
+    std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+    object.view_spacing = spacing[spacing.size() / 2];
+  }
+  object.surface = buildObjectSurface(object.views, radii);
+  return object;
+}
+
+bool sameScenePreparation(const AutoRadii& a, const AutoRadii& b) {
+  return a.leaf == b.leaf && a.normal_radius == b.normal_radius && a.descriptor_radius == b.descriptor_radius &&
+         a.scene_keypoint_spacing == b.scene_keypoint_spacing && a.icp_start_distance == b.icp_start_distance &&
+         a.support_min_share == b.support_min_share && a.support_max_beneath == b.support_max_beneath;
+}
+
+RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                             const std::vector<ModelViewInput>& views, const AutoRadii& radii,
+                             const RobustOptions& options) {
+  if (views.empty() || !(radii.leaf > 0)) {
+    RobustResult out;
+    out.radii = radii;
+    out.views.resize(views.size());
+    return out;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
+  auto t = Clock::now();
+  const PreparedScene prepared = prepareScene(scene, sensor_origin, radii);
+  const double scene_s = seconds(t);
+  t = Clock::now();
+  const PreparedObject object = prepareObject(views, radii);
+  const double views_s = seconds(t);
+  RobustResult out = recognizePrepared(prepared, *scene, object, options);
+  out.timings.scene = scene_s;
+  out.timings.views = views_s;
+  return out;
+}
+
+RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCloud<pcl::PointXYZ>& scene,
+                               const PreparedObject& object, const RobustOptions& options) {
+  const AutoRadii& radii = object.radii;
+  const std::vector<PreparedView>& prepared_views = object.views;
+  const Eigen::Vector3f& sensor_origin = prepared.sensor_origin;
+  RobustResult out;
+  out.radii = radii;
+  out.views.resize(prepared_views.size());
+  if (prepared_views.empty() || !(radii.leaf > 0)) return out;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
+  auto t = Clock::now();
+  out.surface = object.surface;
+  out.scene_keypoints = prepared.keypoints.size();
+  for (std::size_t v = 0; v < prepared_views.size(); ++v) {
+    out.views[v].points = object.view_points[v];
+    out.views[v].resolution = prepared_views[v].resolution;
+    out.views[v].keypoints = prepared_views[v].keypoints.size();
+  }
+  // Views are independent: two threads take views in turn, each writing its
+  // own slot, so the result does not depend on the thread count. Plain
+  // threads rather than an OpenMP loop: FLANN opens an OpenMP region for every
+  // nearest-neighbour query, and nested in an active team each costs futex
+  // calls (measured: most of the run's time).
+  std::vector<std::vector<VerifiedInstance>> found(prepared_views.size());
+  std::vector<std::array<double, 3>> split(prepared_views.size(), {0.0, 0.0, 0.0});  // matching, RANSAC, verification
+  // The split in the thread's own processor time: what the work costs,
+  // whatever else the machine is doing.
+  const auto busy = []() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
+  const int n = static_cast<int>(prepared_views.size());
+  std::atomic<int> next(0);
+  std::mutex progress;
+  std::size_t done = 0;
+  const bool given = !options.given_hypotheses.empty();
+  const auto work = [&]() {
+    for (int v = next++; v < n; v = next++) {
+      const std::size_t slot = static_cast<std::size_t>(v);
+      const PreparedView& view = prepared_views[slot];
+      std::vector<Hypothesis> hypotheses;
+      double s = busy();
+      if (given) {
+        if (slot < options.given_hypotheses.size()) hypotheses = options.given_hypotheses[slot];
+      } else {
+        const auto matches = matchDescriptors(prepared, view, radii);
+        split[slot][0] = busy() - s;
+        s = busy();
+        hypotheses = generateHypotheses(prepared, view, matches, radii, options.seed + static_cast<unsigned>(v));
+        split[slot][1] = busy() - s;
+        out.views[slot].matches = static_cast<int>(matches.size());
+      }
+      s = busy();
+      out.views[slot].hypotheses = static_cast<int>(hypotheses.size());
+      for (const auto& h : hypotheses) {
+        VerifiedInstance vi;
+        if (options.verify) {
+          vi = verifyPose(prepared, view, out.surface, h.T_scene_model, radii, v);
+        } else {
+          vi.view = v;
+          vi.T_scene_model = h.T_scene_model;
+          vi.accepted = true;
+        }
+        vi.correspondences = h.inliers;
+        vi.matched = h.correspondences;
+        found[slot].push_back(vi);
+      }
+      split[slot][2] = busy() - s;
+      if (options.on_view_done) {
+        const std::lock_guard<std::mutex> lock(progress);
+        options.on_view_done(++done);
+      }
+    }
+  };
+  std::thread helper(work);
+  work();
+  helper.join();
+  out.timings.hypotheses = seconds(t);
+  for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
+  t = Clock::now();
+  for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());
+  if (!options.verify) {
+    for (int v = 0; v < n; ++v) out.views[static_cast<std::size_t>(v)].instances = found[static_cast<std::size_t>(v)];
+    out.timings.reporting = seconds(t);
+    return out;
+  }
+  for (auto& f : found) f.erase(std::remove_if(f.begin(), f.end(), [](const VerifiedInstance& i) { return !i.accepted; }), f.end());
+  std::vector<Object> objects = mergeObjects(out.candidates, out.surface.shared_frame, radii);
+  const std::size_t need = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)),
+                                                 prepared_views.size());
+  // (less a hair, so that 0.07 of 100 views asks for 7 and not 8)
+  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(prepared_views.size());
+  const std::size_t agreement =
+      std::max<std::size_t>(static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1)),
+                            static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
+  std::vector<Object> standing;
+  for (auto& o : objects) {
+    // The object's surface at its pose as checked, now with its constraint.
+    const auto& model = out.surface.shared_frame ? *out.surface.cloud
+                                                 : *prepared_views[static_cast<std::size_t>(o.best_view)].cloud;
+    o.surface_check = checkVisibility(prepared, model, o.T_scene_model, radii, true);
+    o.score = objectScore(o, prepared_views.size(), out.surface.shared_frame, options.score_model);
+    // A fit that leaves a motion free (a plane slides, a cylinder turns)
+    // proves no pose: such an object stands only when views in one frame
+    // agree on it.
+    const bool constrained = o.surface_check.constraint >= radii.min_constraint ||
+                             (out.surface.shared_frame && o.views.size() >= agreement);
+    if (constrained && o.views.size() >= need) standing.push_back(o);
+  }
+  // Where two objects claim one place, the better score stands: a pose one
+  // view found must not push out one that many views agree on, however well
+  // its single view fits.
+  std::stable_sort(standing.begin(), standing.end(), [](const Object& a, const Object& b) { return a.score > b.score; });
+  for (const Object& o : dropConflicts(standing, radii))
+    if (o.score >= options.min_score) out.objects.push_back(o);
+
+  // Each view reports each object once: its own best instance of it, or, with
+  // a shared frame and an object other views agree on, the object's pose
+  // verified with its points (a view that sees the object finds it even when
+  // its matches were too few).
+  std::vector<std::vector<std::size_t>> object_of(prepared_views.size());  // the object each kept instance stands for
+  for (int v = 0; v < n; ++v) {
+    auto& mine = found[static_cast<std::size_t>(v)];
+    std::vector<VerifiedInstance> kept;
+    std::vector<std::size_t>& kept_object = object_of[static_cast<std::size_t>(v)];
+    for (std::size_t k = 0; k < out.objects.size(); ++k) {
+      const Object& o = out.objects[k];
+      VerifiedInstance probe;  // the object's stand-in, for sameObject
+      probe.T_scene_model = o.T_scene_model;
+      probe.centre = o.centre;
+      const VerifiedInstance* best = nullptr;
+      for (const auto& i : mine) {
+        const bool same = sameObject(i, probe, out.surface.shared_frame, radii);
+        if (same && (!best || i.score > best->score)) best = &i;
+      }
+      if (best) {
+        kept.push_back(*best);
+        kept.back().object = static_cast<int>(k);
+        kept_object.push_back(k);
+      } else if (options.propagate && out.surface.shared_frame && o.views.size() >= agreement) {
+        // Checked at the object's pose as it stands: that pose is already
+        // refined, and a view's own partial points would only pull it off.
+        // The view reports the object only where the scene shows most of it:
+        // a view of a side the scene hides does not see the object.
+        VerifiedInstance vi = verifyPose(prepared, prepared_views[static_cast<std::size_t>(v)], out.surface,
+                                         o.T_scene_model, radii, v, Refinement::none);
+        if (vi.accepted && vi.fitness >= radii.min_view_share) {
+          vi.from_object = true;
+          vi.object = static_cast<int>(k);
+          kept.push_back(vi);
+          kept_object.push_back(k);
+        }
+      }
+    }
+    out.views[static_cast<std::size_t>(v)].instances = kept;
+  }
+  for (std::size_t v = 0; v < object_of.size(); ++v)
+    for (const std::size_t k : object_of[v]) out.objects[k].reported_by.push_back(static_cast<int>(v));
+  if (options.refine_finely) {
+    const auto f = Clock::now();
+    refineReportedPoses(scene, sensor_origin, object, object_of, out);
+    out.timings.fine = seconds(f);
+  }
+  for (auto& view : out.views)
+    std::stable_sort(view.instances.begin(), view.instances.end(),
+                     [](const VerifiedInstance& a, const VerifiedInstance& b) { return a.score > b.score; });
+  out.timings.reporting = seconds(t);
+  return out;
+}
+
+}  // namespace viewmatch

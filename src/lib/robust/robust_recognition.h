@@ -1,0 +1,104 @@
+#pragma once
+// The robust recognition mode end to end: radii from the model views, the scene
+// prepared once, hypotheses per view, verification, and the distinct objects.
+
+#include <functional>
+#include <vector>
+
+#include "robust/auto_radii.h"
+#include "robust/object_score.h"
+#include "robust/prepared_object.h"
+#include "robust/robust_stages.h"
+#include "robust/verification.h"
+
+namespace viewmatch {
+
+struct RobustOptions {
+  unsigned seed = 42;           // RANSAC seed (view v uses seed + v); 42
+  int min_supporting_views = 1;  // views whose own matches must find an object (counts only when there are at
+                                 // least that many views); 1
+  // Objects scoring below this are not reported (nor are the views' instances
+  // of them). The score estimates the probability that the pose is right
+  // (object_score.h); the default kept 99 % of the benchmark's reported
+  // objects correct on the seeds it was not chosen on.
+  double min_score = kDefaultMinObjectScore;
+  ObjectScoreModel score_model = defaultObjectScoreModel();
+  // With a shared frame, every view whose own matches missed an object is
+  // tested at the object's pose, when the matches of at least
+  // `min_views_to_propagate` views, and of at least `min_share_to_propagate`
+  // of all views, found it: their agreement is what lets other views speak
+  // for the object. The share asks for more agreement as the views grow in
+  // number, as chance agreements on a wrong pose grow with the views tried
+  // (over the benchmark's seeds, true objects are found by 3 to 26 of 41
+  // views and false ones by 1 or 2; a small object by as few as 1, which is
+  // why an object is not dropped for it). An object too few views found is
+  // reported by those views alone. 2 and 0.07
+  bool propagate = true;
+  int min_views_to_propagate = 2;
+  double min_share_to_propagate = 0.07;
+  bool refine_finely = true;     // align the reported poses again at a third of the voxel; true
+  // Refine, score and merge the hypotheses (true); false reports every
+  // hypothesis as found, unrefined, and lists no objects.
+  bool verify = true;
+  // When not empty, the poses to verify for each view (one list per view),
+  // used instead of matching and RANSAC: hypotheses from another method.
+  std::vector<std::vector<Hypothesis>> given_hypotheses;
+  // Called after each view's hypotheses (from one thread at a time) with the
+  // number of views done so far.
+  std::function<void(std::size_t done)> on_view_done;
+};
+
+struct RobustViewResult {
+  std::size_t points = 0;                     // of the model view
+  double resolution = 0;                      // measured on the full view
+  std::size_t keypoints = 0;                  // reduced points with a descriptor
+  int matches = 0;                            // descriptor matches
+  int hypotheses = 0;                         // RANSAC hypotheses verified
+  std::vector<VerifiedInstance> instances;    // accepted, one per object, best score first
+};
+
+// Wall-clock seconds per stage.
+struct RobustTimings {
+  double scene = 0;       // prepareScene
+  double views = 0;       // prepareView for every view, and the object surface
+  double hypotheses = 0;  // matching, RANSAC and verification of every view
+  double reporting = 0;   // merging and each view's report (with propagation)
+  // The split of `hypotheses`, in processor seconds summed over the threads
+  // that share it (so together about twice its wall time on two idle cores).
+  double matching = 0, ransac = 0, verification = 0;
+  double fine = 0;  // the part of `reporting` spent aligning the reported poses at the fine voxel
+};
+
+struct RobustResult {
+  std::size_t scene_keypoints = 0;  // reduced scene points with a descriptor
+  RobustTimings timings;
+  AutoRadii radii;
+  ObjectSurface surface;
+  std::vector<RobustViewResult> views;  // one per model view, in input order
+  std::vector<Object> objects;    // distinct objects, best score first
+  std::vector<VerifiedInstance> candidates;  // every verified hypothesis, accepted or not (for tuning)
+};
+
+// Radii for a set of views: the median of their spacings and the largest of
+// their diameters, so one leaf serves every view and the scene is prepared once.
+AutoRadii deriveAutoRadii(const std::vector<ModelViewInput>& views);
+
+RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                             const std::vector<ModelViewInput>& views, const RobustOptions& options = RobustOptions());
+
+// The same with radii given (for instance from deriveAutoRadii and then changed).
+RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                             const std::vector<ModelViewInput>& views, const AutoRadii& radii,
+                             const RobustOptions& options);
+
+// One prepared object in a prepared scene (prepared with the object's radii's
+// leaf, normal, descriptor and keypoint lengths). `scene` is the full-resolution
+// scene the fine alignment reads. Timings.views is left 0: nothing is prepared.
+// Const in everything it reads: several threads may recognise at once.
+RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCloud<pcl::PointXYZ>& scene,
+                               const PreparedObject& object, const RobustOptions& options);
+
+// Whether a scene prepared with `a` serves an object prepared with `b`.
+bool sameScenePreparation(const AutoRadii& a, const AutoRadii& b);
+
+}  // namespace viewmatch

@@ -1,0 +1,226 @@
+// Scene and model-view preparation of the robust mode: voxel reduction,
+// normals by radius, FPFH descriptors with the reduced cloud as their surface.
+// The scene's range image and the point grid they carry have files of their own.
+#include "robust/robust_stages.h"
+
+#include <viewmatch/classic/stages.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <unordered_map>
+
+#include <pcl/features/fpfh_omp.h>
+#include <pcl/features/normal_3d_omp.h>
+
+#include "core/finite.h"
+
+namespace viewmatch {
+namespace {
+
+// 21 bits per axis, offset so negative cells pack as well.
+std::uint64_t cellKey(const Eigen::Vector3f& p, double size) {
+  const auto cell = [size](float v) {
+    const auto i = static_cast<std::int64_t>(std::floor(static_cast<double>(v) / size)) + (1 << 20);
+    return static_cast<std::uint64_t>(std::min<std::int64_t>(std::max<std::int64_t>(i, 0), (1 << 21) - 1));
+  };
+  return (cell(p.x()) << 42) | (cell(p.y()) << 21) | cell(p.z());
+}
+
+// One point per occupied cell of `size`: the one nearest the cell's centroid.
+std::vector<int> cellRepresentatives(const pcl::PointCloud<pcl::PointNormal>& cloud, double size) {
+  struct Cell {
+    Eigen::Vector3d s = Eigen::Vector3d::Zero();
+    std::vector<int> members;
+  };
+  std::unordered_map<std::uint64_t, Cell> cells;
+  for (int i = 0; i < static_cast<int>(cloud.size()); ++i) {
+    Cell& c = cells[cellKey(cloud[i].getVector3fMap(), size)];
+    c.s += cloud[i].getVector3fMap().cast<double>();
+    c.members.push_back(i);
+  }
+  std::vector<int> picked;
+  picked.reserve(cells.size());
+  for (const auto& kv : cells) {
+    const Eigen::Vector3f centroid = (kv.second.s / static_cast<double>(kv.second.members.size())).cast<float>();
+    int best = kv.second.members.front();
+    float best_d = std::numeric_limits<float>::infinity();
+    for (const int m : kv.second.members) {
+      const float d = (cloud[m].getVector3fMap() - centroid).squaredNorm();
+      if (d < best_d) best_d = d, best = m;
+    }
+    picked.push_back(best);
+  }
+  std::sort(picked.begin(), picked.end());
+  return picked;
+}
+
+// FPFH (Rusu et al., ICRA 2009) at `keypoints` with the whole reduced cloud as
+// the surface, so border keypoints still see full neighbourhoods. Keeps the
+// keypoints whose histogram is finite.
+void describe(const pcl::PointCloud<pcl::PointNormal>::Ptr& cloud, const pcl::search::KdTree<pcl::PointNormal>::Ptr& tree,
+              double radius, std::vector<int>& keypoints, DescriptorCloud::Ptr& descriptors) {
+  pcl::PointCloud<pcl::PointNormal>::Ptr at(new pcl::PointCloud<pcl::PointNormal>);
+  at->reserve(keypoints.size());
+  for (const int k : keypoints) at->push_back((*cloud)[k]);
+  DescriptorCloud all;
+  pcl::FPFHEstimationOMP<pcl::PointNormal, pcl::PointNormal, pcl::FPFHSignature33> fpfh(2);
+  fpfh.setInputCloud(at);
+  fpfh.setSearchSurface(cloud);
+  fpfh.setInputNormals(cloud);
+  fpfh.setSearchMethod(tree);
+  fpfh.setRadiusSearch(radius);
+  fpfh.compute(all);
+  descriptors.reset(new DescriptorCloud);
+  std::vector<int> kept;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    bool ok = true;
+    float sum = 0;
+    for (const float h : all[i].histogram) {
+      ok = ok && std::isfinite(h);
+      sum += h;
+    }
+    if (!ok || sum <= 0) continue;
+    kept.push_back(keypoints[i]);
+    descriptors->push_back(all[i]);
+  }
+  keypoints.swap(kept);
+}
+
+}  // namespace
+
+// Our own hash instead of pcl::VoxelGrid, whose dense index overflows (and
+// refuses to work) on a wide scene with a fine voxel.
+pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::PointXYZ>& in, double size) {
+  struct Sum {
+    Eigen::Vector3d s = Eigen::Vector3d::Zero();
+    int n = 0;
+  };
+  std::unordered_map<std::uint64_t, Sum> cells;
+  cells.reserve(in.size() / 4 + 16);
+  for (const auto& pt : in.points) {
+    const Eigen::Vector3f p = pt.getVector3fMap();
+    if (!finite3(p)) continue;
+    Sum& c = cells[cellKey(p, size)];
+    c.s += p.cast<double>();
+    ++c.n;
+  }
+  std::vector<std::pair<std::uint64_t, Eigen::Vector3f>> out;
+  out.reserve(cells.size());
+  for (const auto& c : cells) out.emplace_back(c.first, (c.second.s / c.second.n).cast<float>());
+  std::sort(out.begin(), out.end(), [](const std::pair<std::uint64_t, Eigen::Vector3f>& a,
+                                       const std::pair<std::uint64_t, Eigen::Vector3f>& b) { return a.first < b.first; });
+  pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+  cloud->reserve(out.size());
+  for (const auto& c : out) cloud->push_back(pcl::PointXYZ(c.second.x(), c.second.y(), c.second.z()));
+  return cloud;
+}
+
+pcl::PointCloud<pcl::PointNormal>::Ptr withNormals(const pcl::PointCloud<pcl::PointXYZ>::Ptr& reduced,
+                                                   const Eigen::Vector3f& viewpoint, double radius) {
+  pcl::PointCloud<pcl::Normal> normals;
+  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> estimation(2);
+  estimation.setInputCloud(reduced);
+  estimation.setRadiusSearch(radius);
+  estimation.setViewPoint(viewpoint.x(), viewpoint.y(), viewpoint.z());
+  estimation.compute(normals);
+  pcl::PointCloud<pcl::PointNormal>::Ptr out(new pcl::PointCloud<pcl::PointNormal>);
+  out->reserve(reduced->size());
+  for (std::size_t i = 0; i < reduced->size(); ++i) {
+    const pcl::Normal& n = normals[i];
+    if (!std::isfinite(n.normal_x) || !std::isfinite(n.normal_y) || !std::isfinite(n.normal_z)) continue;
+    pcl::PointNormal p;
+    p.x = (*reduced)[i].x, p.y = (*reduced)[i].y, p.z = (*reduced)[i].z;
+    p.normal_x = n.normal_x, p.normal_y = n.normal_y, p.normal_z = n.normal_z;
+    p.curvature = n.curvature;
+    out->push_back(p);
+  }
+  return out;
+}
+
+double measureDiameter(const pcl::PointCloud<pcl::PointXYZ>& cloud, Eigen::Vector3f* centre) {
+  std::vector<Eigen::Vector3f> pts;
+  for (const auto& p : cloud.points)
+    if (finite3(p.getVector3fMap())) pts.push_back(p.getVector3fMap());
+  if (pts.empty()) return 0;
+  // Ritter's bounding sphere: within a few per cent of the smallest one.
+  const auto farthest = [&pts](const Eigen::Vector3f& from) {
+    std::size_t best = 0;
+    float d = -1;
+    for (std::size_t i = 0; i < pts.size(); ++i)
+      if ((pts[i] - from).squaredNorm() > d) d = (pts[i] - from).squaredNorm(), best = i;
+    return pts[best];
+  };
+  const Eigen::Vector3f a = farthest(pts.front()), b = farthest(a);
+  Eigen::Vector3f c = (a + b) / 2;
+  float radius = (b - a).norm() / 2;
+  for (const auto& p : pts) {
+    const float d = (p - c).norm();
+    if (d <= radius) continue;
+    const float grown = (radius + d) / 2;
+    c += (d - grown) / d * (p - c);
+    radius = grown;
+  }
+  if (centre) *centre = c;
+  return 2.0 * radius;
+}
+
+PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                           const AutoRadii& radii) {
+  PreparedScene out;
+  out.radii = radii;
+  out.sensor_origin = sensor_origin;
+  const auto reduced = voxelReduce(*scene, radii.leaf);
+  out.cloud = withNormals(reduced, sensor_origin, radii.normal_radius);
+  // The range image needs only the scene and the reduced cloud: it is built
+  // on a thread of its own while the rest is prepared (the same image either
+  // way; on a million points it is a good part of the scene's time).
+  const pcl::PointCloud<pcl::PointNormal>::ConstPtr cloud = out.cloud;
+  auto range_image = std::async(std::launch::async, [&scene, cloud, &reduced, &radii, &sensor_origin]() {
+    // Pixels: about a voxel at the scene's median range, and no finer than
+    // 1.5 times the sensor's own spacing (estimated from how many raw points
+    // fell in each voxel), so that a surface leaves no empty pixels.
+    std::vector<float> ranges;
+    ranges.reserve(cloud->size());
+    for (const auto& p : cloud->points) ranges.push_back((p.getVector3fMap() - sensor_origin).norm());
+    if (ranges.empty()) return SensorRangeImage();
+    std::nth_element(ranges.begin(), ranges.begin() + ranges.size() / 2, ranges.end());
+    const double median = ranges[ranges.size() / 2];
+    const double per_voxel = static_cast<double>(scene->size()) / std::max<std::size_t>(reduced->size(), 1);
+    const double spacing = radii.leaf / std::sqrt(std::max(per_voxel, 1.0));
+    const double pixel = std::max(radii.leaf, 1.5 * spacing) / std::max(median, 1e-12);
+    return buildRangeImage(*scene, sensor_origin, static_cast<float>(pixel));
+  });
+  out.tree.reset(new pcl::search::KdTree<pcl::PointNormal>(false));
+  out.tree->setInputCloud(out.cloud);
+  out.grid = PointGrid(*out.cloud, radii.icp_start_distance);
+  out.support = findSupportPlane(*out.cloud, sensor_origin, radii.leaf, radii.support_min_share, radii.support_max_beneath);
+  out.keypoints = cellRepresentatives(*out.cloud, radii.scene_keypoint_spacing);
+  describe(out.cloud, out.tree, radii.descriptor_radius, out.keypoints, out.descriptors);
+  out.descriptor_matrix.resize(33, static_cast<Eigen::Index>(out.descriptors->size()));
+  for (std::size_t i = 0; i < out.descriptors->size(); ++i)
+    out.descriptor_matrix.col(static_cast<Eigen::Index>(i)) =
+        Eigen::Map<const Eigen::Matrix<float, 33, 1>>((*out.descriptors)[i].histogram);
+  out.descriptor_norms = out.descriptor_matrix.colwise().squaredNorm().transpose();
+  out.range_image = range_image.get();
+  return out;
+}
+
+PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, const Eigen::Vector3f& viewpoint,
+                         const AutoRadii& radii) {
+  PreparedView out;
+  out.viewpoint = viewpoint;
+  out.resolution = computeCloudResolution(view);
+  out.diameter = measureDiameter(*view, &out.centre);
+  out.cloud = withNormals(voxelReduce(*view, radii.leaf), viewpoint, radii.normal_radius);
+  pcl::search::KdTree<pcl::PointNormal>::Ptr tree(new pcl::search::KdTree<pcl::PointNormal>(false));
+  tree->setInputCloud(out.cloud);
+  out.keypoints.resize(out.cloud->size());
+  for (std::size_t i = 0; i < out.keypoints.size(); ++i) out.keypoints[i] = static_cast<int>(i);
+  describe(out.cloud, tree, radii.descriptor_radius, out.keypoints, out.descriptors);
+  return out;
+}
+
+}  // namespace viewmatch

@@ -1,0 +1,96 @@
+#pragma once
+// The stages of the robust recognition mode: the scene prepared once per run,
+// each model view prepared once, descriptor matching, and pose hypotheses per
+// view. Verification and merging are in verification.h.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+#include <pcl/correspondence.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/search/kdtree.h>
+
+#include "robust/auto_radii.h"
+#include "robust/point_grid.h"
+#include "robust/range_image.h"
+#include "robust/support_plane.h"
+
+namespace viewmatch {
+
+using DescriptorCloud = pcl::PointCloud<pcl::FPFHSignature33>;
+
+struct PreparedScene {
+  AutoRadii radii;                                      // what it was prepared with
+  Eigen::Vector3f sensor_origin = Eigen::Vector3f::Zero();
+  pcl::PointCloud<pcl::PointNormal>::Ptr cloud;         // reduced to radii.leaf, normals towards the sensor
+  pcl::search::KdTree<pcl::PointNormal>::Ptr tree;      // over `cloud`
+  PointGrid grid;                                       // over `cloud`, for queries up to radii.icp_start_distance
+  std::vector<int> keypoints;                           // indices into `cloud` that have descriptors
+  DescriptorCloud::Ptr descriptors;                     // one per keypoint, all finite
+  Eigen::MatrixXf descriptor_matrix;                    // the descriptors as columns (33 x keypoints), for matching
+  Eigen::VectorXf descriptor_norms;                     // squared norm of each column
+  SensorRangeImage range_image;                         // of the full-resolution scene
+  SupportPlane support;                                 // within a leaf of `cloud`, if radii.support_* find one
+};
+
+struct PreparedView {
+  Eigen::Vector3f viewpoint = Eigen::Vector3f::Zero();
+  double resolution = 0;                                // measured on the full view
+  double diameter = 0;                                  // bounding-sphere diameter of the full view
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();     // of the bounding sphere
+  pcl::PointCloud<pcl::PointNormal>::Ptr cloud;         // reduced to radii.leaf, normals towards the viewpoint
+  std::vector<int> keypoints;                           // indices into `cloud` with a finite descriptor
+  DescriptorCloud::Ptr descriptors;                     // one per keypoint
+};
+
+// A descriptor match: model keypoint (index into PreparedView::cloud) and scene
+// keypoint (index into PreparedScene::cloud), with the squared histogram distance.
+struct Match {
+  int model = 0;
+  int scene = 0;
+  float distance = 0;
+};
+
+struct Hypothesis {
+  Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();
+  int inliers = 0;  // distinct model keypoints whose matches agree with the pose
+  pcl::Correspondences correspondences;  // those matches: view keypoint (query) to scene keypoint (match)
+};
+
+// Voxel-grid reduction to the centroids of the occupied cells, in cell order.
+pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::PointXYZ>& in, double size);
+
+// Normals by radius on a reduced cloud, turned towards `viewpoint`. Points
+// whose neighbourhood gives no plane are dropped: they cannot be described.
+pcl::PointCloud<pcl::PointNormal>::Ptr withNormals(const pcl::PointCloud<pcl::PointXYZ>::Ptr& reduced,
+                                                   const Eigen::Vector3f& viewpoint, double radius);
+
+// Diameter and centre of a bounding sphere of the finite points (Ritter, 1990).
+double measureDiameter(const pcl::PointCloud<pcl::PointXYZ>& cloud, Eigen::Vector3f* centre = nullptr);
+
+// Everything the scene alone determines. Depends on radii.leaf, normal_radius,
+// descriptor_radius and scene_keypoint_spacing: reuse it for every view whose
+// radii share them.
+PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
+                           const AutoRadii& radii);
+
+// The same for one model view, whose points are seen from `viewpoint`.
+PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, const Eigen::Vector3f& viewpoint,
+                         const AutoRadii& radii);
+
+// For every model descriptor its radii.matches_per_keypoint nearest scene
+// descriptors (exact search), ordered by model keypoint, then distance.
+std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii);
+
+// Poses of the view in the scene: RANSAC over 3-match samples drawn among
+// matches whose pairwise distances agree (Buch et al., ICRA 2013, prerejection),
+// repeated on the matches left after each found pose, so a view can yield
+// several instances. Seeded: the same input gives the same hypotheses.
+std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
+                                           const std::vector<Match>& matches, const AutoRadii& radii,
+                                           unsigned seed = 42);
+
+}  // namespace viewmatch

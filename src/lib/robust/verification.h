@@ -1,0 +1,160 @@
+#pragma once
+// Hypothesis verification of the robust mode: ICP refinement, fitness, and the
+// visibility evidence of the scene's sensor (explained points, free-space
+// violations), then merging of instances into distinct objects.
+
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "robust/robust_stages.h"
+
+namespace viewmatch {
+
+// The object's whole surface, when the model views share one object frame.
+struct ObjectSurface {
+  bool shared_frame = false;                     // measured: the views lie on each other's surfaces
+  double shared_share = 0;                       // median share of a view's points found on the other views
+  pcl::PointCloud<pcl::PointNormal>::Ptr cloud;  // union of the views at radii.leaf, outward normals; set when shared
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // of the union's bounding sphere (shared) or unused
+};
+
+// Tells from the data whether the views share one frame: in that case nearly
+// every point of a view has a point of another view within two voxels, as
+// views from neighbouring directions overlap. Builds the union if so.
+ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const AutoRadii& radii);
+
+// What the scene's sensor says about model points placed by a pose.
+struct VisibilityCheck {
+  int facing = 0;       // points facing the sensor and not hidden by the model itself
+  int inliers = 0;      // ... with a scene point within radii.fit_distance
+  int occluded = 0;     // ... behind the scene's surface (something else is in front)
+  int violations = 0;   // ... in front of the scene's surface by radii.free_space_margin: seen through
+  int unexplained = 0;  // ... neither (near the surface in range but no scene point close)
+  int unknown = 0;      // ... where the sensor has no return
+  int beneath_support = 0;  // occluded ones that the support plane hides: inside the table
+  // How well the explained points pin the pose down: the smallest over the
+  // largest eigenvalue of their point-to-plane normal matrix (rotations about
+  // their centroid, scaled by their spread, so all six motions share a unit).
+  // Near 0 when a motion leaves them on the surface: a plane slides, a
+  // cylinder turns (Gelfand et al., "Geometrically stable sampling for the
+  // ICP algorithm", 3DIM 2003). 0 with fewer than six explained points, and
+  // unless checkVisibility is asked for it.
+  double constraint = 0;
+  int aligned = 0;  // explained points whose normal agrees with the scene's nearest point's (within 30 degrees)
+  // Share of the explained points whose normals agree with the scene's.
+  double normalAgreement() const { return inliers > 0 ? static_cast<double>(aligned) / inliers : 0.0; }
+  // Share of the points the sensor should have seen that it did see there.
+  double visibleFit() const {
+    const int seen = inliers + violations + unexplained;
+    return seen > 0 ? static_cast<double>(inliers) / seen : 0.0;
+  }
+  // Share of the facing points that are explained: low when the pose hides the
+  // model behind other surfaces (or inside them).
+  double evidence() const { return facing > 0 ? static_cast<double>(inliers) / facing : 0.0; }
+};
+
+// Smallest over largest eigenvalue of the point-to-plane normal matrix of
+// points `p` with unit normals `n` (VisibilityCheck::constraint); 0 for fewer
+// than six points.
+double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Eigen::Vector3f>& n);
+
+// `with_constraint` also measures VisibilityCheck::constraint: an eigen
+// decomposition over the explained points, wanted for the few objects, not
+// for every hypothesis.
+VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                                const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii,
+                                bool with_constraint = false);
+
+// How an ICP run pairs points and when it stops.
+struct IcpSchedule {
+  double start_distance = 0;    // first pairing distance, halved twice down to...
+  double final_distance = 0;    // ... the last one
+  int iterations = 0;           // over all three stages
+  double min_normal_dot = -2;   // pairs whose normals (model turned by the pose) agree less are skipped; -2: none
+  double still_translation = 0;  // converged when a step at the last distance moves less...
+  double still_rotation = 1e-5;  // ... and turns less (radians)
+  bool next_stage_when_still = false;  // a still step before the last distance moves on to the next one
+  // Linearise rotations about the model's centroid and bound each step by the
+  // pairing distance. Off, rotations are linearised about the scene's origin,
+  // which for a small object far from it lets the pose drift: an unstable
+  // alignment that the verifier's thresholds were chosen with (it pushes
+  // wrong hypotheses out of acceptance as well as some right ones).
+  bool about_centroid = false;
+};
+
+// Point-to-plane ICP (Chen and Medioni, 1992) of `model` against `target`,
+// whose nearest points `grid` finds (its max distance at least the schedule's
+// start), from `T_scene_model`.
+Eigen::Matrix4f alignPointToPlane(const pcl::PointCloud<pcl::PointNormal>& target, const PointGrid& grid,
+                                  const pcl::PointCloud<pcl::PointNormal>& model, const Eigen::Matrix4f& T_scene_model,
+                                  const IcpSchedule& schedule);
+
+// Point-to-plane ICP (Chen and Medioni, 1992) of `model` against the reduced
+// scene, from `T_scene_model`, with pairing distances shrinking from
+// radii.icp_start_distance to radii.icp_final_distance.
+Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                           const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
+
+struct VerifiedInstance {
+  int view = -1;                                     // index of the model view
+  Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();  // refined
+  int correspondences = 0;                           // descriptor matches behind the hypothesis (0 when handed a pose)
+  pcl::Correspondences matched;                      // those matches, when known
+  double fitness = 0;                                // share of the view's points with a scene point within fit_distance
+  double rms = 0;                                    // of those distances
+  VisibilityCheck view_check;                        // the view's own points
+  VisibilityCheck surface_check;                     // the object's surface (the view's points when frames are not shared)
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // object (or view) centre in the scene
+  double score = 0;                                  // surface visible fit x evidence, in [0, 1]
+  bool accepted = false;
+  bool from_object = false;  // the pose of an object other views found, checked with this view's points
+  int object = -1;           // once reported: the object it stands for (index into the result's objects)
+};
+
+// Whether verifyPose refines the pose it is given first.
+enum class Refinement {
+  about_origin,  // hypotheses: refinePose, the alignment their acceptance thresholds were chosen with
+  none,          // the pose as given: does this view agree with it?
+};
+
+// Refines `T_scene_model` with the view's points (as `refinement` says) and
+// scores it. Accepted when the object's surface is explained where the sensor
+// sees it (visibleFit >= min_visible_fit, evidence >= min_evidence), so is the
+// view's own visible part (visibleFit >= min_view_fit, evidence >= min_evidence),
+// and the scene's support plane hides at most max_beneath_support of the
+// surface's facing points.
+VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
+                            const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1,
+                            Refinement refinement = Refinement::about_origin);
+
+
+// Whether two instances are the same object: with a shared frame their poses
+// agree within radii.same_rotation_deg and radii.same_translation; otherwise
+// their centres lie within half a diameter.
+bool sameObject(const VerifiedInstance& a, const VerifiedInstance& b, bool shared_frame, const AutoRadii& radii);
+
+struct Object {
+  Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();  // of the best-scored instance
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // of the best-scored instance
+  // The best instance's score when merged; the recognizer then replaces it
+  // with the object's calibrated score (object_score.h).
+  double score = 0;
+  int best_view = -1;
+  std::vector<int> views;  // views whose own matches found it (an accepted instance), ascending
+  std::vector<int> reported_by;  // views that report it, their own finds and the object's pose checked; ascending
+  VisibilityCheck view_check, surface_check;  // of the best-scored instance
+};
+
+// Groups the accepted instances into objects, best score first: each instance
+// joins the first object it matches (compared with that object's best
+// instance), or starts a new one. Objects come out by descending score.
+std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances, bool shared_frame,
+                                 const AutoRadii& radii);
+
+// Two objects cannot fill the same space (the conflict term of Aldoma et al.,
+// ECCV 2012): going down `objects` (best first), drops each whose centre is
+// within radii.conflict_distance of one kept before it.
+std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii);
+
+}  // namespace viewmatch

@@ -1,2 +1,0 @@
-#pragma once
-#include <viewmatch/auto_radii.h>

@@ -1,5 +1,0 @@
-#pragma once
-
-#include <viewmatch/stages.h>
-
-using viewmatch::computeCloudResolution;
