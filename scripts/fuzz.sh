@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs them.
 # Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|list|prepared|all]   (default: 600 seconds, all)
-# SECONDS=0 builds the targets without running them.
+# SECONDS=0 builds the targets without running them. FUZZ_TIMEOUT (seconds, default
+# 10) is how long one input may take before it counts as a hang: raise it when
+# the fuzzers share the machine with other work.
 # Each target runs for SECONDS on one core, starting from its corpus in
 # fuzz/corpus/ (the prepared-objects target: a seed the build writes, so that
 # it follows the format) plus what earlier runs found (build/fuzz/found/);
@@ -32,7 +34,7 @@ run() {
   local target="$1" corpus="$2" dict="$3"
   mkdir -p "$dir/found/$target" "$dir/crashes/$target"
   echo "== $target for $seconds s"
-  "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  "$dir/fuzz/$target" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -max_len=8192 \
     -dict="$dict" -artifact_prefix="$dir/crashes/$target/" -print_final_stats=1 \
     "$dir/found/$target" "$corpus"
 }

@@ -19,7 +19,7 @@ struct AutoRadii {
   double inlier_distance = 0;    // a match supports a pose when its model point lands this close; 2 leaf
   int ransac_iterations = 0;     // samples drawn per instance; 3000
   int min_match_inliers = 0;     // matches a pose needs to become a hypothesis; 6
-  int max_hypotheses = 0;        // hypotheses drawn per model view; 6
+  int max_hypotheses = 0;        // hypotheses drawn per model view; 4
   double icp_start_distance = 0;  // first ICP pairing distance; 3 leaf (halved down to icp_final_distance)
   double icp_final_distance = 0;  // last ICP pairing distance; 1 leaf
   int icp_iterations = 0;        // ICP iterations over all stages; 30

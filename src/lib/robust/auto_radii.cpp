@@ -28,7 +28,11 @@ AutoRadii deriveAutoRadii(double model_resolution, double model_diameter, double
   r.inlier_distance = 2.0 * r.leaf;
   r.ransac_iterations = 3000;
   r.min_match_inliers = 6;
-  r.max_hypotheses = 6;
+  // Four poses per view: on the benchmark (and on scenes of five and eight
+  // touching instances) a fifth and sixth found no object and no view's
+  // report that the first four and the other views' agreement did not, and
+  // each costs a sixth of the view's time.
+  r.max_hypotheses = 4;
   r.icp_start_distance = 3.0 * r.leaf;
   r.icp_final_distance = 1.0 * r.leaf;
   r.icp_iterations = 30;
