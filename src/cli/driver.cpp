@@ -64,7 +64,7 @@ int runPipeline(char* invocation) {
     return refuseFile("Error loading scene cloud.", scene_filename_, why, invocation);
   // A scene without a point to search cannot hold an object: the recommended
   // mode refuses it, the default mode runs as it always did and says so.
-  if (std::none_of(scene->begin(), scene->end(), finitePoint)) {
+  if (std::none_of(scene->begin(), scene->end(), viewmatch::isFinitePoint)) {
     const std::string why = scene->empty() ? "holds no point" : "holds no finite point";
     if (recommended) return refuseFile("Error loading scene cloud.", scene_filename_, why + ": nothing to look for objects in", invocation);
     std::cerr << "viewmatch: " << scene_filename_ << ": " << why << ": no model view can be found in it" << std::endl;

@@ -69,7 +69,7 @@ ObjectsRead readObjects() {
         break;
       }
       ++read.views_read;
-      if (std::none_of(view.points->begin(), view.points->end(), finitePoint)) {
+      if (std::none_of(view.points->begin(), view.points->end(), viewmatch::isFinitePoint)) {
         std::cerr << "viewmatch: " << file << ": set aside: holds no finite point" << std::endl;
         continue;
       }
@@ -134,7 +134,7 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
     std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
     return -1;
   }
-  if (std::none_of(scene->begin(), scene->end(), finitePoint)) {
+  if (std::none_of(scene->begin(), scene->end(), viewmatch::isFinitePoint)) {
     why = std::string(scene->empty() ? "holds no point" : "holds no finite point") + ": nothing to look for objects in";
     if (display) return refuseFile("Error loading scene cloud.", scene_file, why, invocation);
     std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;

@@ -81,13 +81,12 @@ int checkBeforeWork() {
   return 0;
 }
 
-bool finitePoint(const pcl::PointXYZ& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 Eigen::Vector3d centreFarViews(std::vector<viewmatch::ModelView>& views) {
   Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL), high = Eigen::Vector3d::Constant(-HUGE_VAL);
   for (const viewmatch::ModelView& view : views)
     for (const pcl::PointXYZ& p : view.points->points)
-      if (finitePoint(p)) low = low.cwiseMin(p.getVector3fMap().cast<double>()), high = high.cwiseMax(p.getVector3fMap().cast<double>());
+      if (viewmatch::isFinitePoint(p)) low = low.cwiseMin(p.getVector3fMap().cast<double>()), high = high.cwiseMax(p.getVector3fMap().cast<double>());
   if (!(low.array() <= high.array()).all()) return Eigen::Vector3d::Zero();
   const Eigen::Vector3d centre = (0.5 * (low + high)).cast<float>().cast<double>();
   // Within a thousand sizes of the origin a float keeps the spacing's digits.

@@ -10,6 +10,8 @@
 #include <Eigen/Core>
 #include <pcl/point_types.h>
 
+#include "core/finite.h"
+
 #include <viewmatch/classic/recognize.h>
 
 #include "viewer/scene_viewer.h"
@@ -29,9 +31,6 @@ int refuseOwnOption(const std::string& what, const std::string& why);
 // --models named, and where the results are to be written.
 int checkBeforeWork();
 
-// Whether a point has three finite coordinates (a scene or view without one
-// holds nothing to search).
-bool finitePoint(const pcl::PointXYZ& p);
 
 // Views far from their frame's origin (a model in a plant's coordinates) are
 // read again moved by one common centre, in double precision, as the scene
