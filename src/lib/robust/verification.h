@@ -1,7 +1,9 @@
 #pragma once
 // Hypothesis verification of the robust mode: ICP refinement, fitness, and the
 // visibility evidence of the scene's sensor (explained points, free-space
-// violations), then merging of instances into distinct objects.
+// violations), then merging of instances into distinct objects. The
+// definitions: verification.cpp, point_to_plane.cpp (the ICP),
+// object_surface.cpp, merging.cpp.
 
 #include <vector>
 

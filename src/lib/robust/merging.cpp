@@ -1,0 +1,56 @@
+// Verified instances of one object merged, and objects that claim one place.
+#include "robust/verification.h"
+
+#include <viewmatch/classic/poses.h>
+
+#include <algorithm>
+
+namespace viewmatch {
+
+bool sameObject(const VerifiedInstance& a, const VerifiedInstance& b, bool shared_frame, const AutoRadii& radii) {
+  if (!shared_frame) return (a.centre - b.centre).norm() <= 0.5 * radii.diameter;
+  return rotationErrorDegrees(a.T_scene_model, b.T_scene_model) <= radii.same_rotation_deg &&
+         translationError(a.T_scene_model, b.T_scene_model) <= radii.same_translation;
+}
+
+std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances, bool shared_frame,
+                                 const AutoRadii& radii) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < instances.size(); ++i)
+    if (instances[i].accepted) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&instances](std::size_t a, std::size_t b) { return instances[a].score > instances[b].score; });
+  std::vector<Object> objects;
+  std::vector<std::size_t> best;  // instance standing for each object
+  for (const std::size_t i : order) {
+    std::size_t k = 0;
+    while (k < objects.size() && !sameObject(instances[best[k]], instances[i], shared_frame, radii)) ++k;
+    if (k == objects.size()) {
+      Object o;
+      o.T_scene_model = instances[i].T_scene_model;
+      o.centre = instances[i].centre;
+      o.score = instances[i].score;
+      o.best_view = instances[i].view;
+      o.view_check = instances[i].view_check;
+      o.surface_check = instances[i].surface_check;
+      objects.push_back(o);
+      best.push_back(i);
+    }
+    auto& views = objects[k].views;
+    if (std::find(views.begin(), views.end(), instances[i].view) == views.end()) views.push_back(instances[i].view);
+  }
+  for (auto& o : objects) std::sort(o.views.begin(), o.views.end());
+  return objects;
+}
+
+std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii) {
+  std::vector<Object> kept;
+  for (const Object& o : objects) {
+    bool conflict = false;
+    for (const Object& better : kept) conflict = conflict || (better.centre - o.centre).norm() < radii.conflict_distance;
+    if (!conflict) kept.push_back(o);
+  }
+  return kept;
+}
+
+}  // namespace viewmatch
