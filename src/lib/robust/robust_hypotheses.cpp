@@ -27,23 +27,33 @@ std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedVi
   // descriptors: one matrix product per block beats a kd-tree in 33 dimensions.
   std::vector<float> best_d(static_cast<std::size_t>(m * k), std::numeric_limits<float>::infinity());
   std::vector<int> best_i(static_cast<std::size_t>(m * k), -1);
+  // Each model descriptor's k-th best distance so far, side by side: most
+  // scene descriptors beat none of them, and that is found for a whole column
+  // of the block at once.
+  Eigen::VectorXf worst = Eigen::VectorXf::Constant(m, std::numeric_limits<float>::infinity());
+  Eigen::VectorXf column(m);
   const Eigen::Index block = 4096;
   Eigen::MatrixXf dots;
   for (Eigen::Index b0 = 0; b0 < n; b0 += block) {
     const Eigen::Index bn = std::min(block, n - b0);
     dots.noalias() = model.transpose() * scene.descriptor_matrix.middleCols(b0, bn);
-    for (Eigen::Index i = 0; i < m; ++i) {
-      float* d = &best_d[static_cast<std::size_t>(i * k)];
-      int* id = &best_i[static_cast<std::size_t>(i * k)];
-      for (Eigen::Index j = 0; j < bn; ++j) {
-        const float dist = model_norms(i) + scene.descriptor_norms(b0 + j) - 2.0f * dots(i, j);
-        if (!(dist < d[k - 1])) continue;
+    // Scene descriptors in order, so each model descriptor sees them in the
+    // same order as one at a time would (ties keep the earlier one).
+    for (Eigen::Index j = 0; j < bn; ++j) {
+      const float scene_norm = scene.descriptor_norms(b0 + j);
+      column = (model_norms.array() + scene_norm) - 2.0f * dots.col(j).array();
+      for (Eigen::Index i = 0; i < m; ++i) {
+        const float dist = column(i);
+        if (!(dist < worst(i))) continue;
+        float* d = &best_d[static_cast<std::size_t>(i * k)];
+        int* id = &best_i[static_cast<std::size_t>(i * k)];
         int pos = k - 1;
         while (pos > 0 && dist < d[pos - 1]) {
           d[pos] = d[pos - 1], id[pos] = id[pos - 1];
           --pos;
         }
         d[pos] = dist, id[pos] = static_cast<int>(b0 + j);
+        worst(i) = d[k - 1];
       }
     }
   }
