@@ -3,6 +3,7 @@
 // foreign or newer file is refused with its reason.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -101,6 +102,7 @@ void expectSameRadii(const viewmatch::AutoRadii& a, const viewmatch::AutoRadii& 
   VIEWMATCH_SAME(scene_keypoint_spacing);
   VIEWMATCH_SAME(matches_per_keypoint);
   VIEWMATCH_SAME(pair_tolerance);
+  VIEWMATCH_SAME(pair_normal_tolerance);
   VIEWMATCH_SAME(min_sample_spread);
   VIEWMATCH_SAME(inlier_distance);
   VIEWMATCH_SAME(ransac_iterations);
@@ -183,7 +185,7 @@ TEST(PreparedFile, EveryRadiusKeepsItsOwnValue) {
   double next = 0.5;
   for (double* field :
        {&r.resolution, &r.diameter, &r.leaf, &r.normal_radius, &r.descriptor_radius, &r.scene_keypoint_spacing,
-        &r.pair_tolerance, &r.min_sample_spread, &r.inlier_distance, &r.icp_start_distance, &r.icp_final_distance,
+        &r.pair_tolerance, &r.pair_normal_tolerance, &r.min_sample_spread, &r.inlier_distance, &r.icp_start_distance, &r.icp_final_distance,
         &r.fit_distance, &r.free_space_margin, &r.min_visible_fit, &r.min_evidence, &r.min_view_fit,
         &r.min_view_share, &r.max_beneath_support, &r.support_min_share, &r.support_max_beneath, &r.min_constraint,
         &r.same_rotation_deg, &r.same_translation, &r.conflict_distance})
@@ -221,6 +223,35 @@ std::string littleEndian(std::uint64_t v, int size) {
   return out;
 }
 
+// A file of the first version lacks the pair normal tolerance: it loads, with
+// the value the recipe derives, and every other field as it was written.
+TEST(PreparedFile, AFirstVersionFileTakesTheDerivedPairNormalTolerance) {
+  std::vector<viewmatch::PreparedObject> objects = preparedObjects();
+  // A value no other field holds, so that its bytes can be cut out.
+  for (auto& o : objects) o.radii.pair_normal_tolerance = 0.4321987654;
+  std::string bytes = viewmatch::serializePreparedObjects(objects);
+  double value = 0.4321987654;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::string field = littleEndian(bits, 8);
+  int cut = 0;
+  for (std::size_t at = bytes.find(field); at != std::string::npos; at = bytes.find(field, at)) {
+    bytes.erase(at, field.size());
+    ++cut;
+  }
+  ASSERT_EQ(cut, 2);
+  bytes.replace(8, 4, littleEndian(1, 4));
+  viewmatch::resealPreparedObjects(bytes);
+  const auto loaded = viewmatch::parsePreparedObjects(bytes);
+  ASSERT_EQ(loaded.size(), 2u);
+  for (std::size_t k = 0; k < loaded.size(); ++k) {
+    EXPECT_EQ(loaded[k].radii.pair_normal_tolerance, viewmatch::deriveAutoRadii(1.0, 1.0).pair_normal_tolerance);
+    viewmatch::PreparedObject expected = preparedObjects()[k];
+    expected.radii.pair_normal_tolerance = loaded[k].radii.pair_normal_tolerance;
+    expectSameObject(expected, loaded[k]);
+  }
+}
+
 struct Damaged {
   const char* name;
   std::function<std::string()> bytes;
@@ -250,8 +281,8 @@ TEST(PreparedFile, DamagedForeignOrNewerFilesAreRefusedWithTheirReason) {
        "corrupted: checksum mismatch", true},
       {"a bit flipped halfway", [size] { return flipped(size / 2); }, "corrupted: checksum mismatch", true},
       {"a bit flipped in the checksum", [size] { return flipped(size - 1); }, "corrupted: checksum mismatch", true},
-      {"a newer version", [version_at] { return resealed(edited(version_at, littleEndian(2, 4))); },
-       "format version 2, this build reads up to 1", true},
+      {"a newer version", [version_at] { return resealed(edited(version_at, littleEndian(3, 4))); },
+       "format version 3, this build reads up to 2", true},
       {"version 0", [version_at] { return resealed(edited(version_at, littleEndian(0, 4))); },
        "corrupted: format version 0 does not exist", true},
       {"a huge object count", [count_at] { return resealed(edited(count_at, littleEndian(1ull << 62, 8))); },

@@ -423,3 +423,70 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PointGridCases,
                          ::testing::Values(GridCase{"compact", 6.0f, false}, GridCase{"compact_ties", 6.0f, true},
                                            GridCase{"wide", 4000.0f, false}, GridCase{"wide_ties", 4000.0f, true}),
                          [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Matches i -> i between `model` and the cloud it becomes under a rigid motion,
+// as the hypothesis stage sees them.
+struct MatchedPair {
+  viewmatch::PreparedView view;
+  viewmatch::PreparedScene scene;
+  std::vector<viewmatch::Match> matches;
+};
+
+MatchedPair matchedPair(const pcl::PointCloud<pcl::PointNormal>& model, const Eigen::Matrix4f& T_scene_model,
+                        bool normals_turn_with_it, unsigned seed) {
+  MatchedPair m;
+  m.view.cloud.reset(new pcl::PointCloud<pcl::PointNormal>(model));
+  m.view.diameter = 0.1 * std::sqrt(3.0);
+  m.scene.cloud.reset(new pcl::PointCloud<pcl::PointNormal>);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  const Eigen::Matrix3f R = T_scene_model.topLeftCorner<3, 3>();
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    pcl::PointNormal p;
+    p.getVector3fMap() = R * model[i].getVector3fMap() + T_scene_model.topRightCorner<3, 1>();
+    Eigen::Vector3f n = R * model[i].getNormalVector3fMap();
+    // Otherwise each normal turned a right angle of its own, about a random axis.
+    if (!normals_turn_with_it) n = n.cross(Eigen::Vector3f(g(rng), g(rng), g(rng))).normalized();
+    p.getNormalVector3fMap() = n;
+    m.scene.cloud->push_back(p);
+    m.matches.push_back(viewmatch::Match{static_cast<int>(i), static_cast<int>(i), 0.0f});
+  }
+  return m;
+}
+
+}  // namespace
+
+// Matches whose positions a rigid motion explains are one instance only when
+// their normals turn with it: where each scene normal turned its own way, the
+// distances alone would still give the pose, and no pose may come of them.
+TEST(PoseHypotheses, NeedTheNormalsToTurnWithThePositions) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-0.05f, 0.05f);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  pcl::PointCloud<pcl::PointNormal> model;
+  for (int i = 0; i < 40; ++i) {
+    pcl::PointNormal p;
+    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng));
+    p.getNormalVector3fMap() = Eigen::Vector3f(g(rng), g(rng), g(rng)).normalized();
+    model.push_back(p);
+  }
+  Eigen::Matrix4f truth = Eigen::Matrix4f::Identity();
+  truth.topLeftCorner<3, 3>() = Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).toRotationMatrix();
+  truth.topRightCorner<3, 1>() = Eigen::Vector3f(0.3f, -0.1f, 0.8f);
+  viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(0.002, 0.1 * std::sqrt(3.0));
+  radii.min_match_inliers = 30;  // three in four of the matches
+
+  const MatchedPair rigid = matchedPair(model, truth, true, 1);
+  const auto found = viewmatch::generateHypotheses(rigid.scene, rigid.view, rigid.matches, radii);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].inliers, 40);
+  EXPECT_TRUE(found[0].T_scene_model.isApprox(truth, 1e-4f)) << found[0].T_scene_model;
+
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE(seed);
+    const MatchedPair twisted = matchedPair(model, truth, false, seed);
+    EXPECT_TRUE(viewmatch::generateHypotheses(twisted.scene, twisted.view, twisted.matches, radii).empty());
+  }
+}

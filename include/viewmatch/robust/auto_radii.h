@@ -15,6 +15,9 @@ struct AutoRadii {
   double scene_keypoint_spacing = 0;  // spacing of the scene points that get descriptors; 2 leaf
   int matches_per_keypoint = 0;  // scene descriptors matched to each model descriptor; 5
   double pair_tolerance = 0;     // two matches agree when their model and scene distances differ by less; 2 leaf
+  // ... and when the cosines of the angle between their two normals, on the
+  // model and in the scene, differ by less; 0.3 (no unit)
+  double pair_normal_tolerance = 0;
   double min_sample_spread = 0;  // shortest model edge of a RANSAC sample; 0.1 diameter
   double inlier_distance = 0;    // a match supports a pose when its model point lands this close; 2 leaf
   int ransac_iterations = 0;     // samples drawn per instance; 3000

@@ -24,6 +24,10 @@ AutoRadii deriveAutoRadii(double model_resolution, double model_diameter, double
   r.matches_per_keypoint = 5;
   // A scene keypoint is up to a leaf from its model counterpart, on each end.
   r.pair_tolerance = 2.0 * r.leaf;
+  // Normals by radius 2 leaf differ by up to about 15 degrees between a model
+  // voxel and the scene point a leaf away on a curved surface; at 45 degrees
+  // between the two normals that moves the cosine by about 0.2.
+  r.pair_normal_tolerance = 0.3;
   r.min_sample_spread = 0.1 * model_diameter;
   r.inlier_distance = 2.0 * r.leaf;
   r.ransac_iterations = 3000;

@@ -96,6 +96,7 @@ class Reader {
 
   std::size_t left() const { return end_ - at_; }
   std::string where;  // which object and view is being read, for messages
+  std::uint32_t version = kPreparedFormatVersion;  // the file's
 
   [[noreturn]] void fail(const std::string& reason) const {
     throw std::runtime_error(where.empty() ? reason : reason + " (" + where + ")");
@@ -168,12 +169,19 @@ class Reader {
 
 // Every field of AutoRadii, in declaration order. `Radii` is const for the
 // writer.
+// A version-1 file lacks the pair normal tolerance: the recipe's value. (The
+// writer's radii are const and always have it.)
+void derivedSince1(const AutoRadii&) {}
+void derivedSince1(AutoRadii& r) { r.pair_normal_tolerance = deriveAutoRadii(1.0, 1.0).pair_normal_tolerance; }
+
+// `version` is the file's: fields added since are not in older files, and
+// take the value the recipe derives.
 template <typename Io, typename Radii>
-void radiiFields(Io& io, Radii& r) {
-  // 24 doubles and 5 ints with their padding on LP64: a field added to
+void radiiFields(Io& io, Radii& r, std::uint32_t version) {
+  // 25 doubles and 5 ints with their padding on LP64: a field added to
   // AutoRadii changes the size, and must be added here (and the format
   // version raised) to be kept.
-  static_assert(sizeof(AutoRadii) == 224, "AutoRadii changed: serialise the new field here, raise the format version");
+  static_assert(sizeof(AutoRadii) == 232, "AutoRadii changed: serialise the new field here, raise the format version");
   io.length(r.resolution, "resolution");
   io.length(r.diameter, "diameter");
   io.length(r.leaf, "leaf");
@@ -182,6 +190,8 @@ void radiiFields(Io& io, Radii& r) {
   io.length(r.scene_keypoint_spacing, "scene_keypoint_spacing");
   io.count(r.matches_per_keypoint, "matches_per_keypoint");
   io.length(r.pair_tolerance, "pair_tolerance");
+  if (version >= 2) io.length(r.pair_normal_tolerance, "pair_normal_tolerance");
+  else derivedSince1(r);
   io.length(r.min_sample_spread, "min_sample_spread");
   io.length(r.inlier_distance, "inlier_distance");
   io.count(r.ransac_iterations, "ransac_iterations");
@@ -279,7 +289,7 @@ void writeObject(Writer& out, const PreparedObject& object) {
                                 std::to_string(object.view_points.size()) + " point counts and " +
                                 std::to_string(object.fine_views.size()) + " fine views");
   out.string(object.name);
-  radiiFields(out, object.radii);
+  radiiFields(out, object.radii, kPreparedFormatVersion);
   out.point(object.origin, "origin");
   out.length(object.view_spacing, "view_spacing");
   out.u64(n);
@@ -300,7 +310,7 @@ void writeObject(Writer& out, const PreparedObject& object) {
 PreparedObject readObject(Reader& in) {
   PreparedObject object;
   object.name = in.string("name bytes");
-  radiiFields(in, object.radii);
+  radiiFields(in, object.radii, in.version);
   in.point(object.origin, "the origin");
   in.length(object.view_spacing, "the view spacing");
   const std::string where = in.where;
@@ -388,6 +398,7 @@ std::vector<PreparedObject> parsePreparedObjects(const std::string& bytes) {
   if (fnv1a(bytes.data(), body) != littleEndianAt(bytes, body, 8)) throw Error("corrupted: checksum mismatch");
 
   Reader in(bytes, kPreparedHeaderBytes, body);
+  in.version = version;
   std::vector<PreparedObject> objects;
   const std::size_t n = in.size(1, "objects");
   for (std::size_t i = 0; i < n; ++i) {

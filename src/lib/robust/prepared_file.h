@@ -36,7 +36,8 @@
 
 namespace viewmatch {
 
-constexpr std::uint32_t kPreparedFormatVersion = 1;
+// 2: AutoRadii::pair_normal_tolerance after pair_tolerance.
+constexpr std::uint32_t kPreparedFormatVersion = 2;
 // Magic, version and length: where the object count starts.
 constexpr std::size_t kPreparedHeaderBytes = 8 + 4 + 8;
 

@@ -5,9 +5,6 @@
 #include <random>
 
 #include <Eigen/Geometry>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "robust/robust_stages.h"
 
@@ -70,16 +67,103 @@ std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedVi
 
 namespace {
 
-// Square roots in place, correctly rounded as std::sqrt's, four at a time
-// where SSE is there. (Eigen's packet square root is an estimate refined by a
-// Newton step, off in the last bit now and then: a pair at the edge of a test
-// would go the other way.)
-void exactSquareRoots(float* v, Eigen::Index n) {
-  Eigen::Index i = 0;
-#ifdef __SSE2__
-  for (; i + 4 <= n; i += 4) _mm_storeu_ps(v + i, _mm_sqrt_ps(_mm_loadu_ps(v + i)));
-#endif
-  for (; i < n; ++i) v[i] = std::sqrt(v[i]);
+// The partners of one match, ascending.
+struct Row {
+  const int* first = nullptr;
+  const int* last = nullptr;
+  const int* begin() const { return first; }
+  const int* end() const { return last; }
+  std::size_t size() const { return static_cast<std::size_t>(last - first); }
+  int operator[](std::size_t k) const { return first[k]; }
+};
+
+// Which matches agree with which, each match's partners in one run of `ids`.
+struct Adjacency {
+  std::vector<std::size_t> offsets;  // match i's partners are ids[offsets[i]] .. ids[offsets[i + 1]]
+  std::vector<int> ids;
+  Row row(int i) const {
+    const int* base = ids.data();
+    return Row{base + offsets[static_cast<std::size_t>(i)], base + offsets[static_cast<std::size_t>(i) + 1]};
+  }
+  std::size_t size(int i) const { return offsets[static_cast<std::size_t>(i) + 1] - offsets[static_cast<std::size_t>(i)]; }
+};
+
+// Pairwise agreement: a rigid motion keeps distances and the angles between
+// normals, so two matches of one instance have equal model and scene
+// distances (up to the voxel) and equal cosines between their two normals (up
+// to the normals' noise). Pairs of wrong matches on one object often keep the
+// distance by chance (a seventh of all pairs of a view's matches pass it on a
+// depth-camera frame); the normals turn two in five of those away, so that a
+// RANSAC sample drawn among a match's partners is right more often, fewer
+// samples are counted, and fewer chance poses on look-alike surfaces are
+// proposed at all.
+//
+// The pairs of one match with all later ones are judged a row at a time on
+// packed arrays, without branches or square roots, so that the vector units
+// take several at once: |dm - ds| <= tol is tested as
+// dm^2 + ds^2 - tol^2 <= 2 dm ds, both sides squared where the left is positive.
+Adjacency pairAgreement(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& matches,
+                        const AutoRadii& radii) {
+  const int n = static_cast<int>(matches.size());
+  Eigen::ArrayXf sx(n), sy(n), sz(n), mx(n), my(n), mz(n), nsx(n), nsy(n), nsz(n), nmx(n), nmy(n), nmz(n);
+  for (int i = 0; i < n; ++i) {
+    const auto& m = (*view.cloud)[matches[i].model];
+    const auto& s = (*scene.cloud)[matches[i].scene];
+    mx(i) = m.x, my(i) = m.y, mz(i) = m.z, nmx(i) = m.normal_x, nmy(i) = m.normal_y, nmz(i) = m.normal_z;
+    sx(i) = s.x, sy(i) = s.y, sz(i) = s.z, nsx(i) = s.normal_x, nsy(i) = s.normal_y, nsz(i) = s.normal_z;
+  }
+  const float tol2 = static_cast<float>(radii.pair_tolerance * radii.pair_tolerance);
+  const float max_d = static_cast<float>(view.diameter + radii.pair_tolerance);
+  const float far2 = max_d * max_d;
+  const float near2 = static_cast<float>(radii.leaf * radii.leaf);
+  const float cosine_tol = static_cast<float>(radii.pair_normal_tolerance);
+  // Each pair once, from its first match: the later partners of every row,
+  // one after the other, and how many partners every match has in all.
+  std::vector<int> later;
+  std::vector<std::size_t> later_end(static_cast<std::size_t>(n), 0);
+  std::vector<std::size_t> degree(static_cast<std::size_t>(n), 0);
+  Eigen::ArrayXf ds2(n), dm2(n), excess(n), cosines(n);
+  std::vector<unsigned char> ok(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const Eigen::Index rest = n - i - 1;
+    if (rest > 0) {
+      ds2.head(rest) = (sx(i) - sx.tail(rest)).square() + (sy(i) - sy.tail(rest)).square() + (sz(i) - sz.tail(rest)).square();
+      dm2.head(rest) = (mx(i) - mx.tail(rest)).square() + (my(i) - my.tail(rest)).square() + (mz(i) - mz.tail(rest)).square();
+      excess.head(rest) = ds2.head(rest) + dm2.head(rest) - tol2;
+      cosines.head(rest) = (nmx(i) * nmx.tail(rest) + nmy(i) * nmy.tail(rest) + nmz(i) * nmz.tail(rest)) -
+                           (nsx(i) * nsx.tail(rest) + nsy(i) * nsy.tail(rest) + nsz(i) * nsz.tail(rest));
+      for (Eigen::Index k = 0; k < rest; ++k) {
+        const float e = excess(k);
+        ok[static_cast<std::size_t>(k)] = static_cast<unsigned char>(
+            (ds2(k) <= far2) & (dm2(k) >= near2) & ((e <= 0.0f) | (e * e <= 4.0f * ds2(k) * dm2(k))) &
+            (std::abs(cosines(k)) <= cosine_tol));
+      }
+      for (Eigen::Index k = 0; k < rest; ++k) {
+        if (!ok[static_cast<std::size_t>(k)]) continue;
+        const int j = i + 1 + static_cast<int>(k);
+        later.push_back(j);
+        ++degree[static_cast<std::size_t>(j)];
+      }
+    }
+    later_end[static_cast<std::size_t>(i)] = later.size();
+    degree[static_cast<std::size_t>(i)] += later.size() - (i > 0 ? later_end[static_cast<std::size_t>(i) - 1] : 0);
+  }
+  // Every match's partners ascending: the earlier ones (filled in as their
+  // rows come, in row order), then its own later ones.
+  Adjacency out;
+  out.offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (int i = 0; i < n; ++i) out.offsets[static_cast<std::size_t>(i) + 1] = out.offsets[static_cast<std::size_t>(i)] + degree[static_cast<std::size_t>(i)];
+  out.ids.resize(later.size() * 2);
+  std::vector<std::size_t> fill(out.offsets.begin(), out.offsets.end() - 1);
+  std::size_t from = 0;
+  for (int i = 0; i < n; ++i) {
+    for (; from < later_end[static_cast<std::size_t>(i)]; ++from) {
+      const int j = later[from];
+      out.ids[fill[static_cast<std::size_t>(i)]++] = j;
+      out.ids[fill[static_cast<std::size_t>(j)]++] = i;
+    }
+  }
+  return out;
 }
 
 // Umeyama (PAMI 1991), without scale, of the columns of `a` onto those of `b`;
@@ -124,50 +208,11 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
     ps[i] = (*scene.cloud)[matches[i].scene].getVector3fMap();
     model_points = std::max(model_points, matches[i].model + 1);
   }
-  // Pairwise agreement: a rigid motion keeps distances, so two matches of one
-  // instance have equal model and scene distances (up to the voxel). The
-  // pairs of one match with all later ones are judged a row at a time on
-  // packed arrays, without branches, so that the vector units take several
-  // at once: most of the run went into this test. Each list comes out ascending
-  // (agree[j] gets every i < j in turn, then its own later partners), as the
-  // membership test below needs.
-  const float tol = static_cast<float>(radii.pair_tolerance);
-  const float max_d = static_cast<float>(view.diameter + radii.pair_tolerance);
-  const float min_sep = static_cast<float>(radii.leaf);
-  std::vector<std::vector<int>> agree(static_cast<std::size_t>(n));
-  // (The squared test with a margin is the one pairs were always judged
-  // with first; kept so that rounding at the edge decides as it did.)
-  const float far2 = max_d * max_d * 1.0001f;
-  Eigen::ArrayXf sx(n), sy(n), sz(n), mx(n), my(n), mz(n);
-  for (int i = 0; i < n; ++i) {
-    sx(i) = ps[i].x(), sy(i) = ps[i].y(), sz(i) = ps[i].z();
-    mx(i) = pm[i].x(), my(i) = pm[i].y(), mz(i) = pm[i].z();
-  }
-  Eigen::ArrayXf ds2(n), ds(n), dm(n);
-  std::vector<unsigned char> ok(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const Eigen::Index rest = n - i - 1;
-    if (rest == 0) break;
-    // Summed as Eigen's squaredNorm sums a 3-vector, x + (y + z), with
-    // correctly rounded roots: each pair is judged to the bit as one
-    // Vector3f::norm() at a time would.
-    ds2.head(rest) = (sx(i) - sx.tail(rest)).square() + ((sy(i) - sy.tail(rest)).square() + (sz(i) - sz.tail(rest)).square());
-    dm.head(rest) = (mx(i) - mx.tail(rest)).square() + ((my(i) - my.tail(rest)).square() + (mz(i) - mz.tail(rest)).square());
-    ds.head(rest) = ds2.head(rest);
-    exactSquareRoots(ds.data(), rest);
-    exactSquareRoots(dm.data(), rest);
-    for (Eigen::Index k = 0; k < rest; ++k)
-      ok[static_cast<std::size_t>(k)] =
-          static_cast<unsigned char>((ds2(k) <= far2) & (ds(k) <= max_d) & (dm(k) >= min_sep) & (std::abs(dm(k) - ds(k)) <= tol));
-    for (Eigen::Index k = 0; k < rest; ++k) {
-      if (!ok[static_cast<std::size_t>(k)]) continue;
-      const int j = i + 1 + static_cast<int>(k);
-      agree[i].push_back(j);
-      agree[j].push_back(i);
-    }
-  }
-  const auto agrees = [&agree](int a, int b) { return std::binary_search(agree[a].begin(), agree[a].end(), b); };
-
+  const Adjacency agree = pairAgreement(scene, view, matches, radii);
+  const auto agrees = [&agree](int a, int b) {
+    const Row row = agree.row(a);
+    return std::binary_search(row.begin(), row.end(), b);
+  };
   std::mt19937 rng(seed);
   std::vector<char> active(static_cast<std::size_t>(n), 1);
   std::vector<int> stamp(static_cast<std::size_t>(model_points), -1);
@@ -193,7 +238,7 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
   };
   // The same count for the samples, given up (returning at most `beat`) as
   // soon as the matches left could not lift it above `beat`.
-  const auto supportAbove = [&](const Eigen::Matrix4f& T, const std::vector<int>& among, int extra, int beat) {
+  const auto supportAbove = [&](const Eigen::Matrix4f& T, const Row& among, int extra, int beat) {
     ++stamp_id;
     int count = 0;
     const Eigen::Matrix3f R = T.topLeftCorner<3, 3>();
@@ -216,13 +261,13 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
   for (int round = 0; round < radii.max_hypotheses; ++round) {
     candidates.clear();
     for (int i = 0; i < n; ++i)
-      if (active[i] && agree[i].size() >= 2) candidates.push_back(i);
+      if (active[i] && agree.size(i) >= 2) candidates.push_back(i);
     if (candidates.empty()) break;
     int best = 0;
     Eigen::Matrix4f best_T = Eigen::Matrix4f::Identity();
     for (int it = 0; it < radii.ransac_iterations; ++it) {
       const int c1 = candidates[rng() % candidates.size()];
-      const auto& a1 = agree[c1];
+      const Row a1 = agree.row(c1);
       const int c2 = a1[rng() % a1.size()];
       if (!active[c2] || (pm[c2] - pm[c1]).norm() < spread) continue;
       int c3 = -1;

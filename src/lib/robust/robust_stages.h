@@ -86,7 +86,8 @@ PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, c
 std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii);
 
 // Poses of the view in the scene: RANSAC over 3-match samples drawn among
-// matches whose pairwise distances agree (Buch et al., ICRA 2013, prerejection),
+// matches whose pairwise distances and angles between normals agree (Buch et
+// al., ICRA 2013, prerejection),
 // repeated on the matches left after each found pose, so a view can yield
 // several instances. Seeded: the same input gives the same hypotheses.
 std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
