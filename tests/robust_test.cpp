@@ -490,3 +490,38 @@ TEST(PoseHypotheses, NeedTheNormalsToTurnWithThePositions) {
     EXPECT_TRUE(viewmatch::generateHypotheses(twisted.scene, twisted.view, twisted.matches, radii).empty());
   }
 }
+
+// A model keypoint matched to two scene points a fraction of the pair tolerance
+// apart (neighbouring scene keypoints with like descriptors) is one place: the
+// pose takes it once, by the better match.
+TEST(PoseHypotheses, TakeAKeypointsMatchesToOnePlaceOnce) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-0.05f, 0.05f);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  pcl::PointCloud<pcl::PointNormal> model;
+  for (int i = 0; i < 40; ++i) {
+    pcl::PointNormal p;
+    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng));
+    p.getNormalVector3fMap() = Eigen::Vector3f(g(rng), g(rng), g(rng)).normalized();
+    model.push_back(p);
+  }
+  Eigen::Matrix4f truth = Eigen::Matrix4f::Identity();
+  truth.topRightCorner<3, 1>() = Eigen::Vector3f(0.2f, 0.1f, 0.9f);
+  const viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(0.002, 0.1 * std::sqrt(3.0));
+  MatchedPair pair = matchedPair(model, truth, true, 1);
+  const auto n = static_cast<int>(model.size());
+  pair.matches.clear();
+  for (int i = 0; i < n; ++i) {
+    pcl::PointNormal beside = (*pair.scene.cloud)[static_cast<std::size_t>(i)];
+    beside.getVector3fMap() += Eigen::Vector3f(1.0f, 0.0f, 0.0f) * static_cast<float>(0.4 * radii.pair_tolerance);
+    pair.scene.cloud->push_back(beside);
+    pair.matches.push_back(viewmatch::Match{i, i, 0.1f});
+    pair.matches.push_back(viewmatch::Match{i, n + i, 0.2f});
+  }
+  const auto found = viewmatch::generateHypotheses(pair.scene, pair.view, pair.matches, radii);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].inliers, n);
+  ASSERT_EQ(found[0].correspondences.size(), static_cast<std::size_t>(n));
+  for (const auto& c : found[0].correspondences) EXPECT_EQ(c.index_match, c.index_query) << "the better match";
+  EXPECT_TRUE(found[0].T_scene_model.isApprox(truth, 1e-4f)) << found[0].T_scene_model;
+}

@@ -166,6 +166,29 @@ Adjacency pairAgreement(const PreparedScene& scene, const PreparedView& view, co
   return out;
 }
 
+// A model keypoint's matches whose scene points lie within the pair tolerance
+// of a better match of the same keypoint (most often the next scene keypoint
+// along the surface) tell a pose nothing the better one does not: the pair
+// test cannot tell them apart. They are left out, two in five on a
+// depth-camera frame, and the pair test, whose cost grows with the square of
+// the matches, costs about a third. Matches come grouped by model keypoint,
+// best first, as matchDescriptors gives them; others are taken as they come.
+std::vector<Match> distinctPlaces(const PreparedScene& scene, const std::vector<Match>& matches, double tolerance) {
+  std::vector<Match> out;
+  out.reserve(matches.size());
+  const float tol2 = static_cast<float>(tolerance * tolerance);
+  std::size_t group = 0;  // where the current model keypoint's kept matches start
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (i == 0 || matches[i].model != matches[i - 1].model) group = out.size();
+    const Eigen::Vector3f p = (*scene.cloud)[matches[i].scene].getVector3fMap();
+    bool same_place = false;
+    for (std::size_t g = group; g < out.size() && !same_place; ++g)
+      same_place = ((*scene.cloud)[out[g].scene].getVector3fMap() - p).squaredNorm() <= tol2;
+    if (!same_place) out.push_back(matches[i]);
+  }
+  return out;
+}
+
 // Umeyama (PAMI 1991), without scale, of the columns of `a` onto those of `b`;
 // in double, the sums of a few thousand squared coordinates lose digits in
 // single precision.
@@ -197,8 +220,9 @@ Eigen::Matrix4f rigidFit3(const Eigen::Vector3f& a0, const Eigen::Vector3f& a1, 
 }  // namespace
 
 std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
-                                           const std::vector<Match>& matches, const AutoRadii& radii, unsigned seed) {
+                                           const std::vector<Match>& all_matches, const AutoRadii& radii, unsigned seed) {
   std::vector<Hypothesis> out;
+  const std::vector<Match> matches = distinctPlaces(scene, all_matches, radii.pair_tolerance);
   const int n = static_cast<int>(matches.size());
   if (n < 3) return out;
   std::vector<Eigen::Vector3f> pm(static_cast<std::size_t>(n)), ps(static_cast<std::size_t>(n));

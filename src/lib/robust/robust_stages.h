@@ -87,7 +87,8 @@ std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedVi
 
 // Poses of the view in the scene: RANSAC over 3-match samples drawn among
 // matches whose pairwise distances and angles between normals agree (Buch et
-// al., ICRA 2013, prerejection),
+// al., ICRA 2013, prerejection), a model keypoint's matches to one place of
+// the scene (within the pair tolerance) counted once,
 // repeated on the matches left after each found pose, so a view can yield
 // several instances. Seeded: the same input gives the same hypotheses.
 std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
