@@ -456,22 +456,28 @@ MatchedPair matchedPair(const pcl::PointCloud<pcl::PointNormal>& model, const Ei
   return m;
 }
 
+// `count` points in a 10 cm cube, each with a normal of its own.
+pcl::PointCloud<pcl::PointNormal> scatteredPoints(int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-0.05f, 0.05f);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  pcl::PointCloud<pcl::PointNormal> model;
+  for (int i = 0; i < count; ++i) {
+    pcl::PointNormal p;
+    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng));
+    p.getNormalVector3fMap() = Eigen::Vector3f(g(rng), g(rng), g(rng)).normalized();
+    model.push_back(p);
+  }
+  return model;
+}
+
 }  // namespace
 
 // Matches whose positions a rigid motion explains are one instance only when
 // their normals turn with it: where each scene normal turned its own way, the
 // distances alone would still give the pose, and no pose may come of them.
 TEST(PoseHypotheses, NeedTheNormalsToTurnWithThePositions) {
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<float> u(-0.05f, 0.05f);
-  std::normal_distribution<float> g(0.0f, 1.0f);
-  pcl::PointCloud<pcl::PointNormal> model;
-  for (int i = 0; i < 40; ++i) {
-    pcl::PointNormal p;
-    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng));
-    p.getNormalVector3fMap() = Eigen::Vector3f(g(rng), g(rng), g(rng)).normalized();
-    model.push_back(p);
-  }
+  const pcl::PointCloud<pcl::PointNormal> model = scatteredPoints(40, 3);
   Eigen::Matrix4f truth = Eigen::Matrix4f::Identity();
   truth.topLeftCorner<3, 3>() = Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).toRotationMatrix();
   truth.topRightCorner<3, 1>() = Eigen::Vector3f(0.3f, -0.1f, 0.8f);
@@ -495,16 +501,7 @@ TEST(PoseHypotheses, NeedTheNormalsToTurnWithThePositions) {
 // apart (neighbouring scene keypoints with like descriptors) is one place: the
 // pose takes it once, by the better match.
 TEST(PoseHypotheses, TakeAKeypointsMatchesToOnePlaceOnce) {
-  std::mt19937 rng(4);
-  std::uniform_real_distribution<float> u(-0.05f, 0.05f);
-  std::normal_distribution<float> g(0.0f, 1.0f);
-  pcl::PointCloud<pcl::PointNormal> model;
-  for (int i = 0; i < 40; ++i) {
-    pcl::PointNormal p;
-    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng));
-    p.getNormalVector3fMap() = Eigen::Vector3f(g(rng), g(rng), g(rng)).normalized();
-    model.push_back(p);
-  }
+  const pcl::PointCloud<pcl::PointNormal> model = scatteredPoints(40, 4);
   Eigen::Matrix4f truth = Eigen::Matrix4f::Identity();
   truth.topRightCorner<3, 1>() = Eigen::Vector3f(0.2f, 0.1f, 0.9f);
   const viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(0.002, 0.1 * std::sqrt(3.0));
