@@ -103,11 +103,19 @@ int PointGrid::nearest(const Eigen::Vector3f& p, float& d2) const {
   };
   // Its own cell first; then only the neighbours whose nearest face is not
   // farther than the best point so far (with a margin for the rounding of
-  // the face distances), which after a close find is seldom any.
+  // the face distances), which after a close find is seldom any. A side of
+  // an axis whose face alone is farther can only lead to farther cells: the
+  // offsets along each axis are chosen once, and the cells left are judged
+  // in the same order as all 26 would be.
   scan(0, 0, 0);
-  for (long dx = -1; dx <= 1; ++dx)
-    for (long dy = -1; dy <= 1; ++dy)
-      for (long dz = -1; dz <= 1; ++dz) {
+  long from[3], to[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    from[axis] = below[axis] * below[axis] * 0.999f > best_d ? 0 : -1;
+    to[axis] = above[axis] * above[axis] * 0.999f > best_d ? 0 : 1;
+  }
+  for (long dx = from[0]; dx <= to[0]; ++dx)
+    for (long dy = from[1]; dy <= to[1]; ++dy)
+      for (long dz = from[2]; dz <= to[2]; ++dz) {
         if (dx == 0 && dy == 0 && dz == 0) continue;
         const float gx = gap(0, dx), gy = gap(1, dy), gz = gap(2, dz);
         if ((gx * gx + gy * gy + gz * gz) * 0.999f > best_d) continue;
