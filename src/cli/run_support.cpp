@@ -81,7 +81,6 @@ int checkBeforeWork() {
   return 0;
 }
 
-
 Eigen::Vector3d centreFarViews(std::vector<viewmatch::ModelView>& views) {
   Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL), high = Eigen::Vector3d::Constant(-HUGE_VAL);
   for (const viewmatch::ModelView& view : views)

@@ -31,7 +31,6 @@ int refuseOwnOption(const std::string& what, const std::string& why);
 // --models named, and where the results are to be written.
 int checkBeforeWork();
 
-
 // Views far from their frame's origin (a model in a plant's coordinates) are
 // read again moved by one common centre, in double precision, as the scene
 // is; near ones stay as they are. The move, or zero.

@@ -167,15 +167,14 @@ class Reader {
   std::size_t at_, end_;
 };
 
-// Every field of AutoRadii, in declaration order. `Radii` is const for the
-// writer.
 // A version-1 file lacks the pair normal tolerance: the recipe's value. (The
 // writer's radii are const and always have it.)
 void derivedSince1(const AutoRadii&) {}
 void derivedSince1(AutoRadii& r) { r.pair_normal_tolerance = deriveAutoRadii(1.0, 1.0).pair_normal_tolerance; }
 
-// `version` is the file's: fields added since are not in older files, and
-// take the value the recipe derives.
+// Every field of AutoRadii, in declaration order. `Radii` is const for the
+// writer. `version` is the file's: fields added since are not in older files,
+// and take the value the recipe derives.
 template <typename Io, typename Radii>
 void radiiFields(Io& io, Radii& r, std::uint32_t version) {
   // 25 doubles and 5 ints with their padding on LP64: a field added to

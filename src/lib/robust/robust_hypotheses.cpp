@@ -85,7 +85,6 @@ struct Adjacency {
     const int* base = ids.data();
     return Row{base + offsets[static_cast<std::size_t>(i)], base + offsets[static_cast<std::size_t>(i) + 1]};
   }
-  std::size_t size(int i) const { return offsets[static_cast<std::size_t>(i) + 1] - offsets[static_cast<std::size_t>(i)]; }
 };
 
 // Pairwise agreement: a rigid motion keeps distances and the angles between
@@ -142,11 +141,11 @@ Adjacency pairAgreement(const PreparedScene& scene, const PreparedView& view, co
         if (!ok[static_cast<std::size_t>(k)]) continue;
         const int j = i + 1 + static_cast<int>(k);
         later.push_back(j);
+        ++degree[static_cast<std::size_t>(i)];
         ++degree[static_cast<std::size_t>(j)];
       }
     }
     later_end[static_cast<std::size_t>(i)] = later.size();
-    degree[static_cast<std::size_t>(i)] += later.size() - (i > 0 ? later_end[static_cast<std::size_t>(i) - 1] : 0);
   }
   // Every match's partners ascending: the earlier ones (filled in as their
   // rows come, in row order), then its own later ones.
@@ -285,7 +284,7 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
   for (int round = 0; round < radii.max_hypotheses; ++round) {
     candidates.clear();
     for (int i = 0; i < n; ++i)
-      if (active[i] && agree.size(i) >= 2) candidates.push_back(i);
+      if (active[i] && agree.row(i).size() >= 2) candidates.push_back(i);
     if (candidates.empty()) break;
     int best = 0;
     Eigen::Matrix4f best_T = Eigen::Matrix4f::Identity();
