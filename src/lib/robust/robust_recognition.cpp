@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <omp.h>
+
 namespace viewmatch {
 
 namespace {
@@ -181,6 +183,11 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   std::size_t done = 0;
   const bool given = !options.given_hypotheses.empty();
   const auto work = [&]() {
+    // Each of the two workers holds a core: the matrix products of matching
+    // would otherwise open an OpenMP team of their own and share it with the
+    // other worker's. The caller's setting is put back for its later work.
+    const int team = omp_get_max_threads();
+    omp_set_num_threads(1);
     for (int v = next++; v < n; v = next++) {
       const std::size_t slot = static_cast<std::size_t>(v);
       const PreparedView& view = prepared_views[slot];
@@ -217,6 +224,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
         options.on_view_done(++done);
       }
     }
+    omp_set_num_threads(team);
   };
   std::thread helper(work);
   work();
