@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "robust/robust_stages.h"
@@ -35,6 +37,18 @@ pcl::PointCloud<pcl::PointNormal>::Ptr withUpNormals(const Cloud& cloud) {
   return out;
 }
 
+// The upper half of a sphere 10 cm across, standing on the table.
+Cloud dome() {
+  Cloud c;
+  const int n = 8000;
+  for (int i = 0; i < n; ++i) {
+    const float z = 1.0f - static_cast<float>(i) / n;  // the upper half, evenly
+    const float r = std::sqrt(1.0f - z * z), phi = 2.39996323f * static_cast<float>(i);
+    c.push_back(pcl::PointXYZ(0.1f * r * std::cos(phi), 0.1f * r * std::sin(phi), kTable + 0.1f * z));
+  }
+  return c;
+}
+
 struct PlaneCase {
   std::string name;
   Cloud cloud;
@@ -59,14 +73,7 @@ TEST(SupportPlane, FoundUnderObjectsButNotInFrontOfTheSceneOrWhereThereIsNone) {
   }
   {
     // A dome: no plane holds a fifth of it.
-    Cloud c;
-    const int n = 8000;
-    for (int i = 0; i < n; ++i) {
-      const float z = 1.0f - static_cast<float>(i) / n;  // the upper half, evenly
-      const float r = std::sqrt(1.0f - z * z), phi = 2.39996323f * static_cast<float>(i);
-      c.push_back(pcl::PointXYZ(0.1f * r * std::cos(phi), 0.1f * r * std::sin(phi), kTable + 0.1f * z));
-    }
-    cases.push_back({"dome", c, false});
+    cases.push_back({"dome", dome(), false});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +147,60 @@ TEST(SupportPlane, AnObjectOnTheTableStandsAndOneSunkIntoItIsRefused) {
   EXPECT_GE(c.visibleFit(), viewmatch::deriveAutoRadii(0.002, 0.12).min_visible_fit);
   EXPECT_GE(c.evidence(), viewmatch::deriveAutoRadii(0.002, 0.12).min_evidence);
   EXPECT_FALSE(sunk.instance.accepted);
+}
+
+// How many cells of `size` hold a point of `cloud` that `keep` takes.
+template <typename Keep>
+std::size_t occupiedCells(const pcl::PointCloud<pcl::PointNormal>& cloud, double size, Keep keep) {
+  std::set<std::tuple<long, long, long>> cells;
+  for (const auto& p : cloud.points)
+    if (keep(p.getVector3fMap()))
+      cells.emplace(static_cast<long>(std::floor(p.x / size)), static_cast<long>(std::floor(p.y / size)),
+                    static_cast<long>(std::floor(p.z / size)));
+  return cells.size();
+}
+
+TEST(SupportPlane, KeepsFewSceneKeypoints) {
+  // The step standing on a table, as above: the step keeps a keypoint every
+  // spacing; a large table only one in nine of those it would have, enough
+  // to draw a view's flat parts' matches, and a small one all of its few.
+  const viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(0.002, 0.12);
+  for (const float half : {0.3f, 0.06f}) {
+    SCOPED_TRACE("table " + std::to_string(2 * half) + " across");
+    Cloud scene_points;
+    addSheet(scene_points, -half, half, -half, half, kTable, 0.003f);
+    addSheet(scene_points, -0.04f, 0.0f, -0.04f, 0.04f, kTable + 0.02f, 0.002f);
+    const auto scene = viewmatch::prepareScene(Cloud::Ptr(new Cloud(scene_points)), Eigen::Vector3f::Zero(), radii);
+    ASSERT_TRUE(scene.support.found);
+    const auto on_plane = [&](const Eigen::Vector3f& p) {
+      return std::abs(scene.support.signedDistance(p)) <= scene.support.tolerance;
+    };
+    const auto on_step = [&](const Eigen::Vector3f& p) { return p.z() > kTable + 0.015f; };
+    std::size_t plane_keypoints = 0, step_keypoints = 0;
+    for (const int k : scene.keypoints) {
+      const Eigen::Vector3f p = (*scene.cloud)[static_cast<std::size_t>(k)].getVector3fMap();
+      plane_keypoints += on_plane(p);
+      step_keypoints += on_step(p);
+    }
+    const std::size_t plane_cells = occupiedCells(*scene.cloud, radii.scene_keypoint_spacing, on_plane);
+    const std::size_t step_cells = occupiedCells(*scene.cloud, radii.scene_keypoint_spacing, on_step);
+    if (half > 0.1f) {
+      EXPECT_GT(plane_keypoints, 0u);
+      EXPECT_LT(plane_keypoints * 6, plane_cells);
+    } else {
+      EXPECT_LT(plane_cells, 300u);
+      EXPECT_GE(plane_keypoints * 10, plane_cells * 9);
+    }
+    EXPECT_GE(step_keypoints * 10, step_cells * 9);
+    EXPECT_EQ(scene.descriptor_matrix.cols(), static_cast<Eigen::Index>(scene.keypoints.size()));
+  }
+
+  // Without a plane to stand on (the dome of the first test is no table),
+  // the whole scene keeps a keypoint every spacing.
+  const auto bare = viewmatch::prepareScene(Cloud::Ptr(new Cloud(dome())), Eigen::Vector3f::Zero(), radii);
+  ASSERT_FALSE(bare.support.found);
+  const auto anywhere = [](const Eigen::Vector3f&) { return true; };
+  EXPECT_GE(bare.keypoints.size() * 10, occupiedCells(*bare.cloud, radii.scene_keypoint_spacing, anywhere) * 9);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ std::uint64_t cellKey(const Eigen::Vector3f& p, double size) {
   return (cell(p.x()) << 42) | (cell(p.y()) << 21) | cell(p.z());
 }
 
+// The support plane's keypoints: at most this many scene keypoint spacings
+// apart, and not thinned below about this many.
+constexpr double kMaxPlaneKeypointSpacings = 3.0;
+constexpr double kMinPlaneKeypoints = 300.0;
+
 // One point per occupied cell of `size`: the one nearest the cell's centroid.
 std::vector<int> cellRepresentatives(const pcl::PointCloud<pcl::PointNormal>& cloud, double size) {
   struct Cell {
@@ -198,6 +203,30 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
   out.grid = PointGrid(*out.cloud, radii.icp_start_distance);
   out.support = findSupportPlane(*out.cloud, sensor_origin, radii.leaf, radii.support_min_share, radii.support_max_beneath);
   out.keypoints = cellRepresentatives(*out.cloud, radii.scene_keypoint_spacing);
+  // The plane the objects stand on holds three in four keypoints of a
+  // depth-camera frame, which describing and matching would pay for, yet it
+  // is no part of an object. Some of it must stay: an object's flat parts
+  // have their best matches there, and without it they find them on the
+  // clutter instead, where they add up to false objects. Keypoints up to
+  // three spacings apart on it (one in nine) keep that role where the plane
+  // is large; on a small one they are thinned only down to a few hundred.
+  if (out.support.found) {
+    const SupportPlane& plane = out.support;
+    const auto on_plane = [&](int k) {
+      return std::abs(plane.signedDistance((*out.cloud)[static_cast<std::size_t>(k)].getVector3fMap())) <= plane.tolerance;
+    };
+    std::vector<int> kept;
+    for (const int k : out.keypoints)
+      if (!on_plane(k)) kept.push_back(k);
+    const double on = static_cast<double>(out.keypoints.size() - kept.size());
+    const double apart = std::min(kMaxPlaneKeypointSpacings, std::sqrt(on / kMinPlaneKeypoints));
+    if (apart > 1) {
+      for (const int k : cellRepresentatives(*out.cloud, apart * radii.scene_keypoint_spacing))
+        if (on_plane(k)) kept.push_back(k);
+      std::sort(kept.begin(), kept.end());
+      out.keypoints = std::move(kept);
+    }
+  }
   describe(out.cloud, out.tree, radii.descriptor_radius, out.keypoints, out.descriptors);
   out.descriptor_matrix.resize(33, static_cast<Eigen::Index>(out.descriptors->size()));
   for (std::size_t i = 0; i < out.descriptors->size(); ++i)
