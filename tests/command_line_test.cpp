@@ -126,6 +126,9 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
       {{"--min-views", "0"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
       {{"--min-views", "2.5"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
       {{"--min-views", "1e9"}, "Invalid value for --min-views: not a whole number from 1 to 1000000.\n"},
+      {{"--seed", "-1"}, "Invalid value for --seed: \"-1\" is negative.\n"},
+      {{"--seed", "2.5"}, "Invalid value for --seed: not a whole number from 0 to 1000000.\n"},
+      {{"--seed", "1e7"}, "Invalid value for --seed: not a whole number from 0 to 1000000.\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"scene.pcd"};

@@ -167,6 +167,22 @@ TEST(RobustRun, ObjectsSayWhoFoundThemAndThresholdsDropThem) {
   }
 }
 
+// RANSAC's seed: the default is 42, and another gives other samples, so
+// other unrefined hypotheses.
+TEST(RobustRun, TheSeedChoosesRansacsSamples) {
+  const RunDir dir = twoInstancesAndADistractor();
+  const auto run = [&dir](const std::vector<std::string>& seed) {
+    std::vector<std::string> args = {"scene.pcd", "--models", "views", "--auto"};
+    args.insert(args.end(), seed.begin(), seed.end());
+    const ToolRun found = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    EXPECT_EQ(found.status, 0) << found.err;
+    return maskTimings(found.out);
+  };
+  const std::string unseeded = run({});
+  EXPECT_EQ(run({"--seed", "42"}), unseeded);
+  EXPECT_NE(run({"--seed", "7"}), unseeded);
+}
+
 TEST(RobustRun, AutoAloneAndVerifyAloneReportInTheSameLayout) {
   const RunDir dir = twoInstancesAndADistractor();
   // --auto: hypotheses as found, unverified, and no object list.

@@ -93,6 +93,7 @@ const KnownOption kKnownOptions[] = {
     {"--model_ss", true},    {"--scene_ss", true},   {"--rf_rad", true},     {"--descr_rad", true},
     {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
     {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
+    {"--seed", true},
 };
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -278,6 +279,8 @@ void showMoreHelp() {
       "                         benchmark whose pose was right (default 0.7)\n"
       "  --min-views N          with --verify: report only objects the own matches of at\n"
       "                         least N views found (default 1)\n"
+      "  --seed N               with --auto: RANSAC's seed, a whole number from 0 to\n"
+      "                         1000000; one seed gives one result (default 42)\n"
       "  --json FILE            also write the results as one JSON document (written whole\n"
       "                         or not at all)\n"
       "  --snapshot FILE.png    render the result into a 1024x768 PNG instead of a window\n"
@@ -392,6 +395,11 @@ void parseCommandLine(int argc, char** argv) {
   if (given && (min_views_ < 1.0f || min_views_ > 1e6f || min_views_ != std::floor(min_views_)))
     refuse("Invalid value for --min-views: not a whole number from 1 to 1000000.", argv[0], "--min-views",
            "not a whole number from 1 to 1000000");
+  given = false;
+  parseNumber(argc, argv, "--seed", Range::NonNegative, seed_, given);
+  if (given && (seed_ > 1e6f || seed_ != std::floor(seed_)))
+    refuse("Invalid value for --seed: not a whole number from 0 to 1000000.", argv[0], "--seed",
+           "not a whole number from 0 to 1000000");
 
   const bool robust = pcl::console::find_switch(argc, argv, "--robust");
   auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");

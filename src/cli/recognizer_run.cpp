@@ -38,6 +38,7 @@ viewmatch::RecognizerOptions recognizerOptionsFromSettings() {
   options.lengths_in_spacings = use_cloud_resolution_;
   if (min_score_ >= 0) options.min_score = min_score_;
   if (min_views_ > 0) options.min_views = static_cast<int>(min_views_);
+  if (seed_ >= 0) options.seed = static_cast<unsigned>(seed_);
   return options;
 }
 

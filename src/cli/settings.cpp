@@ -26,6 +26,7 @@ bool auto_radii_ = false;
 bool verify_ = false;
 float min_score_ = -1.0f;
 float min_views_ = 0.0f;
+float seed_ = -1.0f;
 GivenOptions given_options_;
 
 std::string json_filename_;
