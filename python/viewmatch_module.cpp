@@ -514,7 +514,7 @@ and its --robust defaults):
   min_score  --min-score  objects scoring lower are not reported (0.7)
   min_views  --min-views  views whose own matches must find an object (1)
   r          -r           the lengths above are factors of the views' spacing
-  seed       (none)       RANSAC's seed (42): the same input, the same result
+  seed       --seed       RANSAC's seed (42): the same input, the same result
 Lengths default to None: derived from the views. An unknown option name or
 a value out of range raises ValueError.
 
