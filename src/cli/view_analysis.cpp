@@ -30,7 +30,7 @@ RecommendedSettings recommendedFromSettings(const viewmatch::Params& classic) {
   if (given_options_.cg_thresh) settings.min_matches = cg_thresh_;
   settings.min_score = min_score_;
   settings.min_views = static_cast<int>(min_views_);
-  settings.seed = seed_ >= 0 ? static_cast<long>(seed_) : -1;
+  settings.seed = static_cast<long>(seed_);
   return settings;
 }
 
