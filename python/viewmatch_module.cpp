@@ -330,7 +330,7 @@ std::vector<viewmatch::ObjectViews> objectsFrom(const py::handle& given) {
 
 // --- Options ---------------------------------------------------------------
 
-const char* const kOptionNames = "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed";
+const char* const kOptionNames = "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed, search_views";
 
 double numberOf(const std::string& key, const py::handle& value) {
   if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
@@ -385,6 +385,11 @@ viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
       const long long v = value.cast<long long>();
       if (v < 0 || v > static_cast<long long>(UINT_MAX)) throw py::value_error(key + ": expected an int from 0 to 4294967295");
       o.seed = static_cast<unsigned>(v);
+    } else if (key == "search_views") {
+      const double v = numberOf(key, value);
+      if (!(v >= 0 && v <= 1e6) || v != std::floor(v))
+        throw py::value_error(key + ": expected a whole number from 0 to 1000000");
+      o.search_views = static_cast<int>(v);
     } else {
       throw py::value_error("unknown option '" + key + "' (the options: " + kOptionNames + ")");
     }
@@ -515,6 +520,8 @@ and its --robust defaults):
   min_views  --min-views  views whose own matches must find an object (1)
   r          -r           the lengths above are factors of the views' spacing
   seed       --seed       RANSAC's seed (42): the same input, the same result
+  search_views --search-views  views that search for poses, the others check
+                           them (16); 0: every view searches
 Lengths default to None: derived from the views. An unknown option name or
 a value out of range raises ValueError.
 

@@ -129,6 +129,8 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
       {{"--seed", "-1"}, "Invalid value for --seed: \"-1\" is negative.\n"},
       {{"--seed", "2.5"}, "Invalid value for --seed: not a whole number from 0 to 1000000.\n"},
       {{"--seed", "1e7"}, "Invalid value for --seed: not a whole number from 0 to 1000000.\n"},
+      {{"--search-views", "-2"}, "Invalid value for --search-views: \"-2\" is negative.\n"},
+      {{"--search-views", "3.5"}, "Invalid value for --search-views: not a whole number from 0 to 1000000.\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"scene.pcd"};

@@ -1,7 +1,9 @@
 // The robust recognition module on a small synthetic scene: two instances of a
 // bumpy patch and a different patch as distractor, seen by a sensor at the
 // origin.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -147,6 +149,108 @@ TEST(RobustRecognition, TwoViewsFindingOneInstanceMergeIntoOneObject) {
   EXPECT_GE(findObject(result.objects, firstPatchPose(), 0.002), 0);
   EXPECT_GE(findObject(result.objects, secondPatchPose(), 0.002), 0);
   for (const auto& v : result.views) EXPECT_EQ(v.instances.size(), 2u);
+}
+
+// Six views of the patch in one frame: the whole of it from above, and four
+// halves and a corner cut off, each from a little aside over its part.
+std::vector<viewmatch::ModelViewInput> sixViews() {
+  const Cloud model = bumpySurface(kHalf, kSpacing);
+  std::vector<viewmatch::ModelViewInput> out{{scaled(model, 1.0f), kViewpoint}};
+  const auto part = [&model](const std::function<bool(const pcl::PointXYZ&)>& keep) {
+    Cloud::Ptr cloud(new Cloud);
+    for (const auto& p : model.points)
+      if (keep(p)) cloud->push_back(p);
+    return cloud;
+  };
+  out.push_back({part([](const pcl::PointXYZ& p) { return p.x < 0.02f; }), Eigen::Vector3f(-0.05f, 0.0f, 0.5f)});
+  out.push_back({part([](const pcl::PointXYZ& p) { return p.x > -0.02f; }), Eigen::Vector3f(0.05f, 0.0f, 0.5f)});
+  out.push_back({part([](const pcl::PointXYZ& p) { return p.y < 0.02f; }), Eigen::Vector3f(0.0f, -0.05f, 0.5f)});
+  out.push_back({part([](const pcl::PointXYZ& p) { return p.y > -0.02f; }), Eigen::Vector3f(0.0f, 0.05f, 0.5f)});
+  out.push_back({part([](const pcl::PointXYZ& p) { return p.x + p.y < 0.04f; }), Eigen::Vector3f(-0.04f, -0.04f, 0.5f)});
+  return out;
+}
+
+// With more views in one frame than search, only the searching views' own
+// matches find objects; every other view reports each object at its pose,
+// its own matches agreeing with it. Every view searching finds the same poses.
+TEST(RobustRecognition, ViewsThatDoNotSearchReportWhatTheirMatchesAgreeWith) {
+  const auto input = sixViews();
+  viewmatch::RobustOptions options;
+  options.search_views = 2;
+  const viewmatch::PreparedObject object = viewmatch::prepareObject(input, viewmatch::deriveAutoRadii(input));
+  const std::vector<char> searching = viewmatch::searchingViews(object, options.search_views);
+  ASSERT_EQ(std::count(searching.begin(), searching.end(), 1), 2);
+  EXPECT_EQ(searching[0], 1);
+
+  const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
+  ASSERT_TRUE(result.surface.shared_frame);
+  ASSERT_EQ(result.objects.size(), 2u);
+  for (const Eigen::Matrix4f& truth : {firstPatchPose(), secondPatchPose()})
+    EXPECT_GE(findObject(result.objects, truth, 0.002), 0);
+  for (const auto& o : result.objects) {
+    for (const int v : o.views) EXPECT_EQ(searching[static_cast<std::size_t>(v)], 1) << v;
+    EXPECT_EQ(o.reported_by.size(), input.size());
+  }
+  ASSERT_EQ(result.views.size(), input.size());
+  for (std::size_t v = 0; v < input.size(); ++v) {
+    if (searching[v]) continue;
+    EXPECT_EQ(result.views[v].hypotheses, 0) << v;
+    EXPECT_GT(result.views[v].matches, 0) << v;
+    ASSERT_EQ(result.views[v].instances.size(), 2u) << v;
+    for (const auto& i : result.views[v].instances) {
+      EXPECT_TRUE(i.from_object);
+      EXPECT_GE(i.correspondences, result.radii.min_match_inliers) << v;
+      EXPECT_GE(i.matched.size(), static_cast<std::size_t>(i.correspondences));
+      EXPECT_TRUE(i.T_scene_model == result.objects[static_cast<std::size_t>(i.object)].T_scene_model);
+    }
+  }
+
+  options.search_views = 0;
+  const auto every = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
+  ASSERT_EQ(every.objects.size(), 2u);
+  for (const auto& o : result.objects) {
+    const int k = findObject(every.objects, o.T_scene_model, 0.001);
+    ASSERT_GE(k, 0);
+    EXPECT_GT(every.objects[static_cast<std::size_t>(k)].views.size(), o.views.size());
+  }
+}
+
+// Which views search: the directions farthest apart, then, between directions
+// alike, the views farthest apart in order.
+TEST(SearchingViews, AreSpreadOverTheDirectionsTheViewsWereTakenFrom) {
+  const auto object = [](const std::vector<Eigen::Vector3f>& viewpoints) {
+    viewmatch::PreparedObject o;
+    for (const auto& p : viewpoints) {
+      viewmatch::PreparedView v;
+      v.viewpoint = p;
+      o.views.push_back(v);
+    }
+    o.surface.centre = Eigen::Vector3f(0.0f, 0.0f, 1.0f);
+    return o;
+  };
+  std::vector<Eigen::Vector3f> ring, alike(10, Eigen::Vector3f(0.0f, 0.0f, 2.0f));
+  for (int k = 0; k < 8; ++k)
+    ring.push_back(Eigen::Vector3f(std::cos(0.25f * 3.14159265f * k), std::sin(0.25f * 3.14159265f * k), 1.0f));
+  const auto picked = [](const std::vector<char>& searching) {
+    std::vector<int> out;
+    for (std::size_t v = 0; v < searching.size(); ++v)
+      if (searching[v]) out.push_back(static_cast<int>(v));
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<Eigen::Vector3f> viewpoints;
+    int count;
+    std::vector<int> expected;
+  } cases[] = {
+      {"ring, two", ring, 2, {0, 4}},
+      {"ring, four", ring, 4, {0, 2, 4, 6}},
+      {"one direction, three", alike, 3, {0, 4, 9}},
+      {"as many as the views", ring, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"more than the views", ring, 20, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"none asked: every view", ring, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(picked(viewmatch::searchingViews(object(c.viewpoints), c.count)), c.expected) << c.what;
 }
 
 TEST(RobustRecognition, MillimetresGiveTheSameObjectsAsMetres) {

@@ -93,7 +93,7 @@ const KnownOption kKnownOptions[] = {
     {"--model_ss", true},    {"--scene_ss", true},   {"--rf_rad", true},     {"--descr_rad", true},
     {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
     {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
-    {"--seed", true},
+    {"--seed", true},        {"--search-views", true},
 };
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -281,6 +281,9 @@ void showMoreHelp() {
       "                         least N views found (default 1)\n"
       "  --seed N               with --auto: RANSAC's seed, a whole number from 0 to\n"
       "                         1000000; one seed gives one result (default 42)\n"
+      "  --search-views N       with --auto: how many of an object's views search for\n"
+      "                         poses; the others check the poses found; 0: every view\n"
+      "                         searches (default 16)\n"
       "  --json FILE            also write the results as one JSON document (written whole\n"
       "                         or not at all)\n"
       "  --snapshot FILE.png    render the result into a 1024x768 PNG instead of a window\n"
@@ -399,6 +402,11 @@ void parseCommandLine(int argc, char** argv) {
   parseNumber(argc, argv, "--seed", Range::NonNegative, seed_, given);
   if (given && (seed_ > 1e6f || seed_ != std::floor(seed_)))
     refuse("Invalid value for --seed: not a whole number from 0 to 1000000.", argv[0], "--seed",
+           "not a whole number from 0 to 1000000");
+  given = false;
+  parseNumber(argc, argv, "--search-views", Range::NonNegative, search_views_, given);
+  if (given && (search_views_ > 1e6f || search_views_ != std::floor(search_views_)))
+    refuse("Invalid value for --search-views: not a whole number from 0 to 1000000.", argv[0], "--search-views",
            "not a whole number from 0 to 1000000");
 
   const bool robust = pcl::console::find_switch(argc, argv, "--robust");

@@ -39,6 +39,7 @@ viewmatch::RecognizerOptions recognizerOptionsFromSettings() {
   if (min_score_ >= 0) options.min_score = min_score_;
   if (min_views_ > 0) options.min_views = static_cast<int>(min_views_);
   if (seed_ >= 0) options.seed = static_cast<unsigned>(seed_);
+  if (search_views_ >= 0) options.search_views = static_cast<int>(search_views_);
   return options;
 }
 

@@ -133,6 +133,7 @@ RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::
   if (settings.min_score >= 0) options.min_score = settings.min_score;
   if (settings.min_views > 0) options.min_supporting_views = settings.min_views;
   if (settings.seed >= 0) options.seed = static_cast<unsigned>(settings.seed);
+  if (settings.search_views >= 0) options.search_views = settings.search_views;
   out.radii = radiiFor(inputs, settings);
   const viewmatch::Cloud::ConstPtr& cloud = scene.scene();
   // Voxel cells are counted in integers: a leaf too small for the clouds'

@@ -27,6 +27,7 @@ bool verify_ = false;
 float min_score_ = -1.0f;
 float min_views_ = 0.0f;
 float seed_ = -1.0f;
+float search_views_ = -1.0f;
 GivenOptions given_options_;
 
 std::string json_filename_;

@@ -43,6 +43,7 @@ extern bool verify_;      // --verify (or --robust): refine, score and merge eve
 extern float min_score_;  // --min-score: least score of a reported object, in [0, 1]; below 0: the library's default
 extern float min_views_;  // --min-views: views whose own matches must find an object, a whole number; 0: the default
 extern float seed_;       // --seed: RANSAC's seed, a whole number; below 0: the library's default
+extern float search_views_;  // --search-views: views that search for poses (0: all); below 0: the library's default
 // Which of the six numeric options the command line gave: under --auto those
 // keep their given values instead of the derived ones.
 struct GivenOptions {

@@ -31,6 +31,7 @@ RecommendedSettings recommendedFromSettings(const viewmatch::Params& classic) {
   settings.min_score = min_score_;
   settings.min_views = static_cast<int>(min_views_);
   settings.seed = static_cast<long>(seed_);
+  settings.search_views = static_cast<int>(search_views_);
   return settings;
 }
 

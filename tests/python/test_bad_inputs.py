@@ -38,6 +38,7 @@ CONSTRUCTION = [
     ("r not a bool", lambda t: make(r="yes"), ValueError, "r: expected True or False"),
     ("negative seed", lambda t: make(seed=-1), ValueError, "seed: expected an int from 0"),
     ("seed a bool", lambda t: make(seed=True), ValueError, "seed: expected an int"),
+    ("search_views negative", lambda t: make(search_views=-1), ValueError, "search_views: expected a whole number"),
     ("views not a list", lambda t: make({"thing": GOOD}), ValueError, "thing: expected a path or a list of views"),
     ("view neither pair nor path", lambda t: make({"thing": [5]}), ValueError,
      "thing view 0: expected a \\(points, viewpoint\\) pair or a path"),

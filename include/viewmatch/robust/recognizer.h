@@ -62,6 +62,13 @@ struct RecognizerOptions {
   double min_score = 0.7;
   int min_views = 1;     // views whose own matches must find an object (counts when an object has that many)
   unsigned seed = 42;    // RANSAC's; the same input gives the same result
+  // Views of one frame that search for poses (matching, RANSAC, verification),
+  // spread over the directions the views were taken from; the other views
+  // check the poses found, and report an object where their own matches agree
+  // with it or the scene shows them most of it. Objects are scored on the
+  // searching views alone (min_views counts them). 0: every view searches
+  // (about twice as slow with 41 views).
+  int search_views = 16;
   bool refine_finely = true;  // align the reported poses again at a third of the voxel
   // Views whose spacing or size is 20x from the other views' medians are set
   // aside (a note says which); a scene 20x from the views' spacing is refused.

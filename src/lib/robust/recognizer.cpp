@@ -279,6 +279,7 @@ Recognition Recognizer::recognize(const Cloud& scene,
     robust.seed = options.seed;
     robust.min_score = options.min_score;
     robust.min_supporting_views = options.min_views;
+    robust.search_views = options.search_views;
     robust.refine_finely = options.refine_finely;
     const std::size_t before = done_views;
     if (on_view_done)

@@ -331,4 +331,22 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
   return out;
 }
 
+Hypothesis supportAt(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& matches,
+                     const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii) {
+  Hypothesis out{T_scene_model, 0, {}};
+  const Eigen::Matrix3f R = T_scene_model.topLeftCorner<3, 3>();
+  const Eigen::Vector3f t = T_scene_model.topRightCorner<3, 1>();
+  const float inlier2 = static_cast<float>(radii.inlier_distance * radii.inlier_distance);
+  std::vector<char> counted(view.cloud->size(), 0);
+  for (const Match& m : distinctPlaces(scene, matches, radii.pair_tolerance)) {
+    const Eigen::Vector3f p = R * (*view.cloud)[m.model].getVector3fMap() + t;
+    if ((p - (*scene.cloud)[m.scene].getVector3fMap()).squaredNorm() > inlier2) continue;
+    out.correspondences.push_back(pcl::Correspondence(m.model, m.scene, m.distance));
+    char& seen = counted[static_cast<std::size_t>(m.model)];
+    if (!seen) ++out.inliers;
+    seen = 1;
+  }
+  return out;
+}
+
 }  // namespace viewmatch

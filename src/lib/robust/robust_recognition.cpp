@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +79,36 @@ void refineReportedPoses(const pcl::PointCloud<pcl::PointXYZ>& scene, const Eige
 }
 
 }  // namespace
+
+std::vector<char> searchingViews(const PreparedObject& object, int count) {
+  const std::size_t n = object.views.size();
+  if (count <= 0 || static_cast<std::size_t>(count) >= n) return std::vector<char>(n, 1);
+  std::vector<Eigen::Vector3f> direction(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    const Eigen::Vector3f d = object.views[v].viewpoint - object.surface.centre;
+    direction[v] = d.norm() > 0 ? Eigen::Vector3f(d.normalized()) : Eigen::Vector3f::Zero();
+  }
+  std::vector<char> picked(n, 0);
+  std::vector<float> apart(n, std::numeric_limits<float>::infinity());  // to the nearest picked direction
+  std::vector<std::size_t> order_apart(n, n);                            // to the nearest picked index
+  std::size_t next = 0;
+  for (int k = 0; k < count; ++k) {
+    picked[next] = 1;
+    for (std::size_t v = 0; v < n; ++v) {
+      apart[v] = std::min(apart[v], (direction[v] - direction[next]).squaredNorm());
+      order_apart[v] = std::min(order_apart[v], v > next ? v - next : next - v);
+    }
+    std::size_t best = n;
+    for (std::size_t v = 0; v < n; ++v) {
+      if (picked[v]) continue;
+      if (best == n || apart[v] > apart[best] || (apart[v] == apart[best] && order_apart[v] > order_apart[best]))
+        best = v;
+    }
+    if (best == n) break;
+    next = best;
+  }
+  return picked;
+}
 
 AutoRadii deriveAutoRadii(const std::vector<ModelViewInput>& views) {
   std::vector<double> spacing;
@@ -178,57 +210,79 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
   };
   const int n = static_cast<int>(prepared_views.size());
-  std::atomic<int> next(0);
   std::mutex progress;
   std::size_t done = 0;
-  const bool given = !options.given_hypotheses.empty();
-  const auto work = [&]() {
-    // Each of the two workers holds a core: the matrix products of matching
-    // would otherwise open an OpenMP team of their own and share it with the
-    // other worker's. The caller's setting is put back for its later work.
-    const int team = omp_get_max_threads();
-    omp_set_num_threads(1);
-    for (int v = next++; v < n; v = next++) {
-      const std::size_t slot = static_cast<std::size_t>(v);
-      const PreparedView& view = prepared_views[slot];
-      std::vector<Hypothesis> hypotheses;
-      double s = busy();
-      if (given) {
-        if (slot < options.given_hypotheses.size()) hypotheses = options.given_hypotheses[slot];
-      } else {
-        const auto matches = matchDescriptors(prepared, view, radii);
-        split[slot][0] = busy() - s;
-        s = busy();
-        hypotheses = generateHypotheses(prepared, view, matches, radii, options.seed + static_cast<unsigned>(v));
-        split[slot][1] = busy() - s;
-        out.views[slot].matches = static_cast<int>(matches.size());
-      }
-      s = busy();
-      out.views[slot].hypotheses = static_cast<int>(hypotheses.size());
-      for (const auto& h : hypotheses) {
-        VerifiedInstance vi;
-        if (options.verify) {
-          vi = verifyPose(prepared, view, out.surface, h.T_scene_model, radii, v);
-        } else {
-          vi.view = v;
-          vi.T_scene_model = h.T_scene_model;
-          vi.accepted = true;
+  const auto eachView = [&](const std::vector<int>& list, const std::function<void(int)>& one) {
+    std::atomic<std::size_t> next(0);
+    const auto work = [&]() {
+      // Each of the two workers holds a core: the matrix products of matching
+      // would otherwise open an OpenMP team of their own and share it with the
+      // other worker's. The caller's setting is put back for its later work.
+      const int team = omp_get_max_threads();
+      omp_set_num_threads(1);
+      for (std::size_t k = next++; k < list.size(); k = next++) {
+        one(list[k]);
+        if (options.on_view_done) {
+          const std::lock_guard<std::mutex> lock(progress);
+          options.on_view_done(++done);
         }
-        vi.correspondences = h.inliers;
-        vi.matched = h.correspondences;
-        found[slot].push_back(vi);
       }
-      split[slot][2] = busy() - s;
-      if (options.on_view_done) {
-        const std::lock_guard<std::mutex> lock(progress);
-        options.on_view_done(++done);
-      }
-    }
-    omp_set_num_threads(team);
+      omp_set_num_threads(team);
+    };
+    std::thread helper(work);
+    work();
+    helper.join();
   };
-  std::thread helper(work);
-  work();
-  helper.join();
+  const bool given = !options.given_hypotheses.empty();
+  // A view that searches: its matches, RANSAC's poses, each verified.
+  const auto search = [&](int v) {
+    const std::size_t slot = static_cast<std::size_t>(v);
+    const PreparedView& view = prepared_views[slot];
+    std::vector<Hypothesis> hypotheses;
+    double s = busy();
+    if (given) {
+      if (slot < options.given_hypotheses.size()) hypotheses = options.given_hypotheses[slot];
+    } else {
+      const auto matches = matchDescriptors(prepared, view, radii);
+      split[slot][0] = busy() - s;
+      s = busy();
+      hypotheses = generateHypotheses(prepared, view, matches, radii, options.seed + static_cast<unsigned>(v));
+      split[slot][1] = busy() - s;
+      out.views[slot].matches = static_cast<int>(matches.size());
+    }
+    s = busy();
+    out.views[slot].hypotheses = static_cast<int>(hypotheses.size());
+    for (const auto& h : hypotheses) {
+      VerifiedInstance vi;
+      if (options.verify) {
+        vi = verifyPose(prepared, view, out.surface, h.T_scene_model, radii, v);
+      } else {
+        vi.view = v;
+        vi.T_scene_model = h.T_scene_model;
+        vi.accepted = true;
+      }
+      vi.correspondences = h.inliers;
+      vi.matched = h.correspondences;
+      found[slot].push_back(vi);
+    }
+    split[slot][2] = busy() - s;
+  };
+  const std::vector<char> searching =
+      options.verify && !given && out.surface.shared_frame ? searchingViews(object, options.search_views)
+                                                           : std::vector<char>(prepared_views.size(), 1);
+  std::vector<int> searchers, testers;
+  for (int v = 0; v < n; ++v) (searching[static_cast<std::size_t>(v)] ? searchers : testers).push_back(v);
+  eachView(searchers, search);
+  // The other views' matches, for the report: a view whose matches agree
+  // with an object found by the searching views reports it.
+  std::vector<std::vector<Match>> tester_matches(prepared_views.size());
+  eachView(testers, [&](int v) {
+    const std::size_t slot = static_cast<std::size_t>(v);
+    const double s = busy();
+    tester_matches[slot] = matchDescriptors(prepared, prepared_views[slot], radii);
+    out.views[slot].matches = static_cast<int>(tester_matches[slot].size());
+    split[slot][0] = busy() - s;
+  });
   out.timings.hypotheses = seconds(t);
   for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
   t = Clock::now();
@@ -240,10 +294,13 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   }
   for (auto& f : found) f.erase(std::remove_if(f.begin(), f.end(), [](const VerifiedInstance& i) { return !i.accepted; }), f.end());
   std::vector<Object> objects = mergeObjects(out.candidates, out.surface.shared_frame, radii);
-  const std::size_t need = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)),
-                                                 prepared_views.size());
+  // Only the searching views vote: an object's support is how many of them
+  // found it, and what share.
+  const std::size_t voters = searchers.size();
+  const std::size_t need =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(options.min_supporting_views, 1)), voters);
   // (less a hair, so that 0.07 of 100 views asks for 7 and not 8)
-  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(prepared_views.size());
+  const double share_of_views = std::max(options.min_share_to_propagate, 0.0) * static_cast<double>(voters);
   const std::size_t agreement =
       std::max<std::size_t>(static_cast<std::size_t>(std::max(options.min_views_to_propagate, 1)),
                             static_cast<std::size_t>(std::ceil(share_of_views - 1e-9)));
@@ -253,7 +310,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     const auto& model = out.surface.shared_frame ? *out.surface.cloud
                                                  : *prepared_views[static_cast<std::size_t>(o.best_view)].cloud;
     o.surface_check = checkVisibility(prepared, model, o.T_scene_model, radii, true);
-    o.score = objectScore(o, prepared_views.size(), out.surface.shared_frame, options.score_model);
+    o.score = objectScore(o, voters, out.surface.shared_frame, options.score_model);
     // A fit that leaves a motion free (a plane slides, a cylinder turns)
     // proves no pose: such an object stands only when views in one frame
     // agree on it.
@@ -269,9 +326,10 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     if (o.score >= options.min_score) out.objects.push_back(o);
 
   // Each view reports each object once: its own best instance of it, or, with
-  // a shared frame and an object other views agree on, the object's pose
-  // verified with its points (a view that sees the object finds it even when
-  // its matches were too few).
+  // a shared frame, the object's pose verified with its points, when other
+  // views agree on the object (a view that sees the object finds it even when
+  // its matches were too few) or, for a view that did not search, when its
+  // own matches agree with the pose as RANSAC asks of a pose it finds.
   std::vector<std::vector<std::size_t>> object_of(prepared_views.size());  // the object each kept instance stands for
   for (int v = 0; v < n; ++v) {
     auto& mine = found[static_cast<std::size_t>(v)];
@@ -291,14 +349,25 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
         kept.push_back(*best);
         kept.back().object = static_cast<int>(k);
         kept_object.push_back(k);
-      } else if (options.propagate && out.surface.shared_frame && o.views.size() >= agreement) {
+        continue;
+      }
+      const PreparedView& view = prepared_views[static_cast<std::size_t>(v)];
+      const std::vector<Match>& matches = tester_matches[static_cast<std::size_t>(v)];
+      const Hypothesis support =
+          matches.empty() ? Hypothesis{} : supportAt(prepared, view, matches, o.T_scene_model, radii);
+      const bool matched = support.inliers >= radii.min_match_inliers;
+      if (matched || (options.propagate && out.surface.shared_frame && o.views.size() >= agreement)) {
         // Checked at the object's pose as it stands: that pose is already
         // refined, and a view's own partial points would only pull it off.
-        // The view reports the object only where the scene shows most of it:
-        // a view of a side the scene hides does not see the object.
-        VerifiedInstance vi = verifyPose(prepared, prepared_views[static_cast<std::size_t>(v)], out.surface,
-                                         o.T_scene_model, radii, v, Refinement::none);
-        if (vi.accepted && vi.fitness >= radii.min_view_share) {
+        // Without its own matches' agreement, the view reports the object
+        // only where the scene shows most of it: a view of a side the scene
+        // hides does not see the object.
+        VisibilityCheck surface_at_pose = o.surface_check;
+        surface_at_pose.constraint = 0;
+        VerifiedInstance vi =
+            verifyPose(prepared, view, out.surface, o.T_scene_model, radii, v, Refinement::none, &surface_at_pose);
+        if (vi.accepted && (matched || vi.fitness >= radii.min_view_share)) {
+          if (matched) vi.correspondences = support.inliers, vi.matched = support.correspondences;
           vi.from_object = true;
           vi.object = static_cast<int>(k);
           kept.push_back(vi);

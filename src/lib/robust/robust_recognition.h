@@ -37,6 +37,13 @@ struct RobustOptions {
   int min_views_to_propagate = 2;
   double min_share_to_propagate = 0.07;
   bool refine_finely = true;     // align the reported poses again at a third of the voxel; true
+  // With a shared frame and more views than this, only this many views, spread
+  // over the directions they were taken from, search for poses (matching,
+  // RANSAC, verification). Every other view then tests the poses they found:
+  // it finds an object when its own matches agree with the pose (as many as
+  // RANSAC asks of a pose) and its verification accepts it there. 0: every
+  // view searches. 16
+  int search_views = 16;
   // Refine, score and merge the hypotheses (true); false reports every
   // hypothesis as found, unrefined, and lists no objects.
   bool verify = true;
@@ -90,6 +97,13 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
 RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene, const Eigen::Vector3f& sensor_origin,
                              const std::vector<ModelViewInput>& views, const AutoRadii& radii,
                              const RobustOptions& options);
+
+// Which of the object's views search for poses (1) when `count` of them do
+// (RobustOptions::search_views): the views taken from directions farthest
+// apart as seen from the object's centre, picked one at a time, the first view
+// first; between directions alike, the view farthest in order from those
+// picked. All when `count` is 0 or not fewer than the views.
+std::vector<char> searchingViews(const PreparedObject& object, int count);
 
 // One prepared object in a prepared scene (prepared with the object's radii's
 // leaf, normal, descriptor and keypoint lengths). `scene` is the full-resolution

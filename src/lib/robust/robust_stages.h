@@ -95,4 +95,10 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
                                            const std::vector<Match>& matches, const AutoRadii& radii,
                                            unsigned seed = 42);
 
+// The matches a given pose explains, counted as generateHypotheses counts a
+// pose it found: the distinct model keypoints whose scene partners the pose
+// places within radii.inlier_distance, each scene place of a keypoint once.
+Hypothesis supportAt(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& matches,
+                     const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
+
 }  // namespace viewmatch

@@ -103,7 +103,7 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
 }
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
                             const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index,
-                            Refinement refinement) {
+                            Refinement refinement, const VisibilityCheck* surface_at_pose) {
   VerifiedInstance v;
   v.view = view_index;
   v.T_scene_model =
@@ -122,7 +122,9 @@ VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view
   v.fitness = view.cloud->empty() ? 0.0 : static_cast<double>(close) / view.cloud->size();
   v.rms = close > 0 ? std::sqrt(sum2 / close) : 0.0;
   v.view_check = checkVisibility(scene, *view.cloud, v.T_scene_model, radii);
-  v.surface_check = surface.shared_frame ? checkVisibility(scene, *surface.cloud, v.T_scene_model, radii) : v.view_check;
+  if (!surface.shared_frame) v.surface_check = v.view_check;
+  else if (surface_at_pose && refinement == Refinement::none) v.surface_check = *surface_at_pose;
+  else v.surface_check = checkVisibility(scene, *surface.cloud, v.T_scene_model, radii);
   v.centre = R * (surface.shared_frame ? surface.centre : view.centre) + t;
   v.score = v.surface_check.visibleFit() * v.surface_check.evidence();
   v.accepted = v.surface_check.visibleFit() >= radii.min_visible_fit && v.surface_check.evidence() >= radii.min_evidence &&

@@ -125,10 +125,13 @@ enum class Refinement {
 // sees it (visibleFit >= min_visible_fit, evidence >= min_evidence), so is the
 // view's own visible part (visibleFit >= min_view_fit, evidence >= min_evidence),
 // and the scene's support plane hides at most max_beneath_support of the
-// surface's facing points.
+// surface's facing points. With Refinement::none, `surface_at_pose` may give
+// the surface's check at `T_scene_model` when the caller already has it (it is
+// the same for every view checked at one pose).
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,
                             const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii, int view_index = -1,
-                            Refinement refinement = Refinement::about_origin);
+                            Refinement refinement = Refinement::about_origin,
+                            const VisibilityCheck* surface_at_pose = nullptr);
 
 
 // Whether two instances are the same object: with a shared frame their poses
