@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
       radii = viewmatch::deriveAutoRadii(radii.resolution, radii.diameter, std::atof(s));
     if (const char* s = std::getenv("ROBUST_MAX_HYPOTHESES")) radii.max_hypotheses = std::atoi(s);
     if (const char* s = std::getenv("ROBUST_RANSAC_ITERATIONS")) radii.ransac_iterations = std::atoi(s);
+    if (const char* s = std::getenv("ROBUST_SEARCH_VIEWS")) options.search_views = std::atoi(s);
     result = viewmatch::recognizeRobust(scene, origin, views, radii, options);
   } else {
     // Another run's instances, judged with the same fit distance.
