@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,31 @@ TEST(RobustRun, TheSeedChoosesRansacsSamples) {
   const std::string unseeded = run({});
   EXPECT_EQ(run({"--seed", "42"}), unseeded);
   EXPECT_NE(run({"--seed", "7"}), unseeded);
+}
+
+// With one searching view of the two, only the first view's own matches find
+// the objects; the second still reports both, its matches agreeing.
+TEST(RobustRun, SearchViewsSaysHowManyViewsSearch) {
+  const RunDir dir = twoInstancesAndADistractor();
+  const auto objects = [&dir](const std::vector<std::string>& option) {
+    std::vector<std::string> args = {"scene.pcd", "--models", "views", "--robust"};
+    args.insert(args.end(), option.begin(), option.end());
+    const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Who found and who reports each object, one line per object.
+    const std::regex who(R"(^Object \d+: score=\S+ (views=\S+ found_by=\d+ reported_by=\d+) )");
+    std::string lines;
+    std::istringstream in(run.out);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+      if (std::regex_search(line, m, who)) lines += m[1].str() + "\n";
+    return lines;
+  };
+  const std::string every = "views=0,1 found_by=2 reported_by=2\n";
+  EXPECT_EQ(objects({}), every + every);
+  EXPECT_EQ(objects({"--search-views", "0"}), every + every);
+  const std::string first = "views=0 found_by=1 reported_by=2\n";
+  EXPECT_EQ(objects({"--search-views", "1"}), first + first);
 }
 
 TEST(RobustRun, AutoAloneAndVerifyAloneReportInTheSameLayout) {
