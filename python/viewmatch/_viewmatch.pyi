@@ -65,6 +65,7 @@ class Recognizer:
         min_views: int = ...,
         r: bool = ...,
         seed: int = ...,
+        search_views: int = ...,
     ) -> None: ...
     @staticmethod
     def load(path: _Path, **options: Union[float, int, bool, None]) -> "Recognizer":

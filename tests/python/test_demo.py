@@ -4,7 +4,7 @@ import subprocess
 
 import numpy as np
 
-from conftest import BUILD, DEMO
+from conftest import BUILD, DEMO, viewmatch
 
 OBJECT_LINE = re.compile(
     r"^Object (\d+): score=(\S+) views=(\S+) found_by=(\d+) reported_by=(\d+) object=(\S+) T_scene_model=(\S+)$")
@@ -44,3 +44,18 @@ def test_result_parts_agree(demo_found):
         assert obj.best_view in obj.reported_by
         assert all(not i.from_object for i in obj.instances if i.view in obj.found_by)
         assert obj.position.shape == (3,)
+
+
+def test_search_views_chooses_the_views_that_find(demo_scene):
+    """Three of six views search: only they find, the others still report, and
+    every view searching finds the same object."""
+    views = [DEMO / "models" / f"{i}.pcd" for i in range(0, 41, 8)]
+    every = viewmatch.Recognizer({"bunny": views}, search_views=0).recognize(*demo_scene)
+    three = viewmatch.Recognizer({"bunny": views}, search_views=3).recognize(*demo_scene)
+    assert len(every) == len(three) >= 1
+    finders = {v for obj in three for v in obj.found_by}
+    reporters = {v for obj in three for v in obj.reported_by}
+    assert 1 <= len(finders) <= 3 < len(reporters)
+    assert len({v for obj in every for v in obj.found_by}) > 3
+    for a, b in zip(every, three):
+        assert np.abs(a.T_scene_model[:3, 3] - b.T_scene_model[:3, 3]).max() < 0.002
