@@ -41,6 +41,36 @@ inline bool loadViews(const std::string& model_dir, int max_views, std::vector<v
   return true;
 }
 
+// The scene as the library's front door recognises it: moved near its origin
+// (viewmatch::moveNearOrigin), with its sensor; `moved` is what the poses found
+// need added back (moveBack).
+struct NearScene {
+  pcl::PointCloud<pcl::PointXYZ>::Ptr cloud;
+  Eigen::Vector3f sensor = Eigen::Vector3f::Zero();
+  Eigen::Vector3d moved = Eigen::Vector3d::Zero();
+};
+
+inline NearScene nearOrigin(const pcl::PointCloud<pcl::PointXYZ>& scene) {
+  NearScene near;
+  near.cloud.reset(new pcl::PointCloud<pcl::PointXYZ>(scene));
+  near.moved = viewmatch::moveNearOrigin(*near.cloud);
+  near.sensor = (scene.sensor_origin_.head<3>().cast<double>() - near.moved).cast<float>();
+  return near;
+}
+
+// Every pose and centre of `result` moved by `moved`, into the scene's own frame.
+inline void moveBack(viewmatch::RobustResult& result, const Eigen::Vector3d& moved) {
+  if (moved.isZero()) return;
+  const auto back = [&moved](Eigen::Matrix4f& T, Eigen::Vector3f& centre) {
+    T.topRightCorner<3, 1>() = (T.topRightCorner<3, 1>().cast<double>() + moved).cast<float>();
+    centre = (centre.cast<double>() + moved).cast<float>();
+  };
+  for (auto& o : result.objects) back(o.T_scene_model, o.centre);
+  for (auto& v : result.views)
+    for (auto& i : v.instances) back(i.T_scene_model, i.centre);
+  for (auto& i : result.candidates) back(i.T_scene_model, i.centre);
+}
+
 inline double median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());

@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     if (const char* s = std::getenv("ROBUST_MAX_HYPOTHESES")) radii.max_hypotheses = std::atoi(s);
     if (const char* s = std::getenv("ROBUST_RANSAC_ITERATIONS")) radii.ransac_iterations = std::atoi(s);
     if (const char* s = std::getenv("ROBUST_SEARCH_VIEWS")) options.search_views = std::atoi(s);
-    result = viewmatch::recognizeRobust(scene, origin, views, radii, options);
+    const bench::NearScene near = bench::nearOrigin(*scene);
+    result = viewmatch::recognizeRobust(near.cloud, near.sensor, views, radii, options);
+    bench::moveBack(result, near.moved);
   } else {
     // Another run's instances, judged with the same fit distance.
     std::ifstream in(report_path);

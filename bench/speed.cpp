@@ -59,9 +59,12 @@ int main(int argc, char** argv) {
     if (o == "--truth") truth_path = argv[i + 1];
     else if (o == "--repeat") repeat = std::max(1, std::stoi(argv[i + 1]));
   }
-  const pcl::PointCloud<pcl::PointXYZ>::Ptr scene = bench::loadScene(scene_path);
-  if (!scene) return 1;
-  const Eigen::Vector3f origin = scene->sensor_origin_.head<3>();
+  const pcl::PointCloud<pcl::PointXYZ>::Ptr loaded = bench::loadScene(scene_path);
+  if (!loaded) return 1;
+  // Recognised as the library's front door recognises it, near its origin.
+  const bench::NearScene near = bench::nearOrigin(*loaded);
+  const pcl::PointCloud<pcl::PointXYZ>::Ptr scene = near.cloud;
+  const Eigen::Vector3f origin = near.sensor;
   std::vector<viewmatch::ModelViewInput> views;
   if (!bench::loadViews(model_dir, 1 << 20, views)) return 1;
   if (views.empty()) {
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
     fine.push_back(tm.fine);
   }
 
+  bench::moveBack(result, near.moved);
   std::cout << bench::consoleReport(result);
 
   // Objects whose pose is a target's (within 15 degrees and a tenth of its

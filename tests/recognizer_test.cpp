@@ -126,6 +126,32 @@ TEST(Recognizer, ObjectsFarFromTheirFrameOriginArePosedInTheirOwnFrame) {
   ADD_FAILURE() << "the bumpy surface was not found";
 }
 
+// A scene given in a frame far from it (a sensor's frame with the objects a
+// long way off) is found as the same scene near its origin: the same
+// objects, posed in the frame it was given in.
+TEST(Recognizer, ASceneFarFromItsOriginGivesTheObjectsItGivesNear) {
+  const viewmatch::Recognizer recognizer(twoKinds());
+  const Eigen::Vector3f offset(120.0f, -40.0f, 300.0f);
+  Cloud far = twoKindsScene();
+  for (auto& p : far.points) p.getVector3fMap() += offset;
+  far.sensor_origin_.head<3>() = offset;
+  const viewmatch::Recognition near = recognizer.recognize(twoKindsScene());
+  const viewmatch::Recognition found = recognizer.recognize(far);
+  ASSERT_EQ(near.objects.size(), 2u);
+  ASSERT_EQ(found.objects.size(), near.objects.size());
+  for (std::size_t k = 0; k < found.objects.size(); ++k) {
+    EXPECT_EQ(found.objects[k].name, near.objects[k].name);
+    Eigen::Matrix4f moved = (found.objects[k].name == "bumpy" ? kBumpyPose : kOtherPose);
+    moved.block<3, 1>(0, 3) += offset;
+    EXPECT_TRUE(posedAt(found.objects[k], moved)) << found.objects[k].T_scene_model;
+    EXPECT_LT((found.objects[k].position - near.objects[k].position - offset).norm(), 0.002f);
+    const auto& instances = found.reports[static_cast<std::size_t>(found.objects[k].object)].views[0].instances;
+    ASSERT_FALSE(instances.empty());
+    EXPECT_LT((instances[0].T_scene_model.block<3, 1>(0, 3) - found.objects[k].T_scene_model.block<3, 1>(0, 3)).norm(),
+              0.002f);
+  }
+}
+
 TEST(Recognizer, TwoThreadsOnOneRecognizerGiveWhatOneAfterTheOtherGives) {
   const viewmatch::Recognizer recognizer(twoKinds());
   Cloud second = twoKindsScene();

@@ -132,19 +132,21 @@ Source subset(const Source& all, const std::vector<std::size_t>& which, const st
   return part;
 }
 
-// The object's poses given for the frame its views were read in: the views'
-// coordinates are measured from `origin`.
-Pose inObjectFrame(const Pose& T, const Eigen::Vector3d& origin) {
-  if (origin.isZero()) return T;
+// A pose found between the clouds as recognised, given for the frames they
+// were given in: the views' coordinates are measured from `origin`, the
+// scene's from `centre`.
+Pose inGivenFrames(const Pose& T, const Eigen::Vector3d& origin, const Eigen::Vector3d& centre) {
+  if (origin.isZero() && centre.isZero()) return T;
   Eigen::Matrix4d pose = T.cast<double>();
-  pose.block<3, 1>(0, 3) -= pose.block<3, 3>(0, 0) * origin;
+  pose.block<3, 1>(0, 3) += centre - pose.block<3, 3>(0, 0) * origin;
   return pose.cast<float>();
 }
 
-ViewInstance toViewInstance(const VerifiedInstance& found, int object, const Eigen::Vector3d& origin) {
+ViewInstance toViewInstance(const VerifiedInstance& found, int object, const Eigen::Vector3d& origin,
+                            const Eigen::Vector3d& centre) {
   ViewInstance instance;
   instance.object = object;
-  instance.T_scene_model = inObjectFrame(found.T_scene_model, origin);
+  instance.T_scene_model = inGivenFrames(found.T_scene_model, origin, centre);
   instance.score = found.score;
   instance.fitness = found.fitness;
   instance.rms = found.rms;
@@ -244,7 +246,10 @@ Recognition Recognizer::recognize(const Cloud& scene,
   for (const pcl::PointXYZ& p : scene)
     if (finite(p)) finite_scene->push_back(p);
   if (finite_scene->empty()) refuse(scene.empty() ? "the scene holds no point" : "the scene holds no finite point");
-  finite_scene->sensor_origin_ = scene.sensor_origin_;
+  // Recognised near its origin, the poses moved back at the end.
+  const Eigen::Vector3d moved = moveNearOrigin(*finite_scene);
+  const Eigen::Vector3f sensor = (sensor_origin.cast<double>() - moved).cast<float>();
+  finite_scene->sensor_origin_ = Eigen::Vector4f(sensor.x(), sensor.y(), sensor.z(), scene.sensor_origin_[3]);
   const RecognizerOptions& options = impl_->options;
   Recognition out;
   if (options.check_units) {
@@ -271,7 +276,7 @@ Recognition Recognizer::recognize(const Cloud& scene,
       if (sameScenePreparation(*s.first, object.radii)) prepared = s.second;
     if (!prepared) {
       const auto t = Clock::now();
-      prepared = std::make_shared<const PreparedScene>(prepareScene(finite_scene, sensor_origin, object.radii));
+      prepared = std::make_shared<const PreparedScene>(prepareScene(finite_scene, sensor, object.radii));
       scenes.emplace_back(&object.radii, prepared);
       out.times.scene += seconds(t);
     }
@@ -324,8 +329,8 @@ Recognition Recognizer::recognize(const Cloud& scene,
     FoundObject found;
     found.name = object.name;
     found.object = static_cast<int>(c.object);
-    found.T_scene_model = inObjectFrame(o.T_scene_model, object.origin);
-    found.position = o.centre;
+    found.T_scene_model = inGivenFrames(o.T_scene_model, object.origin, moved);
+    found.position = (o.centre.cast<double>() + moved).cast<float>();
     found.score = o.score;
     found.best_view = o.best_view;
     found.found_by = o.views;
@@ -353,7 +358,7 @@ Recognition Recognizer::recognize(const Cloud& scene,
       // another kind pushed out go with it.
       for (const VerifiedInstance& instance : r.instances) {
         const int which = instance.object >= 0 ? found_index[k][static_cast<std::size_t>(instance.object)] : -1;
-        if (which >= 0) view.instances.push_back(toViewInstance(instance, which, object.origin));
+        if (which >= 0) view.instances.push_back(toViewInstance(instance, which, object.origin, moved));
       }
       report.views.push_back(std::move(view));
     }

@@ -96,6 +96,21 @@ void describe(const pcl::PointCloud<pcl::PointNormal>::Ptr& cloud, const pcl::se
 
 }  // namespace
 
+Eigen::Vector3d moveNearOrigin(pcl::PointCloud<pcl::PointXYZ>& cloud) {
+  Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL), high = -low;
+  for (const auto& p : cloud.points)
+    if (finite3(p.getVector3fMap())) {
+      low = low.cwiseMin(p.getVector3fMap().cast<double>());
+      high = high.cwiseMax(p.getVector3fMap().cast<double>());
+    }
+  if (!(low.x() <= high.x())) return Eigen::Vector3d::Zero();
+  const Eigen::Vector3d centre = (low + high) / 2;
+  if (!(centre.norm() > 1e-4 * (high - low).norm())) return Eigen::Vector3d::Zero();
+  for (auto& p : cloud.points)
+    if (finite3(p.getVector3fMap())) p.getVector3fMap() = (p.getVector3fMap().cast<double>() - centre).cast<float>();
+  return centre;
+}
+
 // Our own hash instead of pcl::VoxelGrid, whose dense index overflows (and
 // refuses to work) on a wide scene with a fine voxel.
 pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::PointXYZ>& in, double size) {

@@ -60,6 +60,14 @@ struct Hypothesis {
   pcl::Correspondences correspondences;  // those matches: view keypoint (query) to scene keypoint (match)
 };
 
+// Normals and descriptors are sums of coordinates in single precision: a
+// scene far from its origin (a depth camera's frame, objects a metre away)
+// loses digits in them. Moves `cloud`'s points (in double precision) by minus
+// the centre of their bounds and returns that centre, when it lies more than
+// 1e-4 of the bounds' diagonal from the origin; else leaves the cloud as it is
+// and returns zero. Points not finite stay as they are.
+Eigen::Vector3d moveNearOrigin(pcl::PointCloud<pcl::PointXYZ>& cloud);
+
 // Voxel-grid reduction to the centroids of the occupied cells, in cell order.
 pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::PointXYZ>& in, double size);
 
