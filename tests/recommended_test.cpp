@@ -168,17 +168,21 @@ TEST(RobustRun, ObjectsSayWhoFoundThemAndThresholdsDropThem) {
   }
 }
 
+// viewmatch's console on the two instances' scene, in `mode` (--auto,
+// --robust) with `options`; the run must succeed.
+std::string consoleOf(const RunDir& dir, const std::string& mode, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"scene.pcd", "--models", "views", mode};
+  args.insert(args.end(), options.begin(), options.end());
+  const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
 // RANSAC's seed: the default is 42, and another gives other samples, so
 // other unrefined hypotheses.
 TEST(RobustRun, TheSeedChoosesRansacsSamples) {
   const RunDir dir = twoInstancesAndADistractor();
-  const auto run = [&dir](const std::vector<std::string>& seed) {
-    std::vector<std::string> args = {"scene.pcd", "--models", "views", "--auto"};
-    args.insert(args.end(), seed.begin(), seed.end());
-    const ToolRun found = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
-    EXPECT_EQ(found.status, 0) << found.err;
-    return maskTimings(found.out);
-  };
+  const auto run = [&dir](const std::vector<std::string>& seed) { return maskTimings(consoleOf(dir, "--auto", seed)); };
   const std::string unseeded = run({});
   EXPECT_EQ(run({"--seed", "42"}), unseeded);
   EXPECT_NE(run({"--seed", "7"}), unseeded);
@@ -189,14 +193,10 @@ TEST(RobustRun, TheSeedChoosesRansacsSamples) {
 TEST(RobustRun, SearchViewsSaysHowManyViewsSearch) {
   const RunDir dir = twoInstancesAndADistractor();
   const auto objects = [&dir](const std::vector<std::string>& option) {
-    std::vector<std::string> args = {"scene.pcd", "--models", "views", "--robust"};
-    args.insert(args.end(), option.begin(), option.end());
-    const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
-    EXPECT_EQ(run.status, 0) << run.err;
     // Who found and who reports each object, one line per object.
     const std::regex who(R"(^Object \d+: score=\S+ (views=\S+ found_by=\d+ reported_by=\d+) )");
     std::string lines;
-    std::istringstream in(run.out);
+    std::istringstream in(consoleOf(dir, "--robust", option));
     std::smatch m;
     for (std::string line; std::getline(in, line);)
       if (std::regex_search(line, m, who)) lines += m[1].str() + "\n";
