@@ -60,7 +60,7 @@ struct RecognizerOptions {
   // Objects scoring below this are not reported. The score estimates the
   // probability that the pose is right (see the README's table).
   double min_score = 0.7;
-  int min_views = 1;     // views whose own matches must find an object (counts when an object has that many)
+  int min_views = 1;     // searching views whose own matches must find an object (counts when that many search)
   unsigned seed = 42;    // RANSAC's; the same input gives the same result
   // Views of one frame that search for poses (matching, RANSAC, verification),
   // spread over the directions the views were taken from; the other views

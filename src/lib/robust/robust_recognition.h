@@ -15,8 +15,8 @@ namespace viewmatch {
 
 struct RobustOptions {
   unsigned seed = 42;           // RANSAC seed (view v uses seed + v); 42
-  int min_supporting_views = 1;  // views whose own matches must find an object (counts only when there are at
-                                 // least that many views); 1
+  int min_supporting_views = 1;  // searching views whose own matches must find an object (counts only when
+                                 // at least that many views search); 1
   // Objects scoring below this are not reported (nor are the views' instances
   // of them). The score estimates the probability that the pose is right
   // (object_score.h); the default kept 99 % of the benchmark's reported
