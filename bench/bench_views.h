@@ -42,7 +42,7 @@ inline bool loadViews(const std::string& model_dir, int max_views, std::vector<v
 }
 
 // The scene as the library's front door recognises it: moved near its origin
-// (viewmatch::moveNearOrigin), with its sensor; `moved` is what the poses found
+// with its sensor (viewmatch::moveNearOrigin); `moved` is what the poses found
 // need added back (moveBack).
 struct NearScene {
   pcl::PointCloud<pcl::PointXYZ>::Ptr cloud;
@@ -54,7 +54,7 @@ inline NearScene nearOrigin(const pcl::PointCloud<pcl::PointXYZ>& scene) {
   NearScene near;
   near.cloud.reset(new pcl::PointCloud<pcl::PointXYZ>(scene));
   near.moved = viewmatch::moveNearOrigin(*near.cloud);
-  near.sensor = (scene.sensor_origin_.head<3>().cast<double>() - near.moved).cast<float>();
+  near.sensor = near.cloud->sensor_origin_.head<3>();
   return near;
 }
 

@@ -246,10 +246,10 @@ Recognition Recognizer::recognize(const Cloud& scene,
   for (const pcl::PointXYZ& p : scene)
     if (finite(p)) finite_scene->push_back(p);
   if (finite_scene->empty()) refuse(scene.empty() ? "the scene holds no point" : "the scene holds no finite point");
+  finite_scene->sensor_origin_ = scene.sensor_origin_;
   // Recognised near its origin, the poses moved back at the end.
   const Eigen::Vector3d moved = moveNearOrigin(*finite_scene);
-  const Eigen::Vector3f sensor = (sensor_origin.cast<double>() - moved).cast<float>();
-  finite_scene->sensor_origin_ = Eigen::Vector4f(sensor.x(), sensor.y(), sensor.z(), scene.sensor_origin_[3]);
+  const Eigen::Vector3f sensor = finite_scene->sensor_origin_.head<3>();
   const RecognizerOptions& options = impl_->options;
   Recognition out;
   if (options.check_units) {

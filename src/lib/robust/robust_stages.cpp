@@ -108,6 +108,7 @@ Eigen::Vector3d moveNearOrigin(pcl::PointCloud<pcl::PointXYZ>& cloud) {
   if (!(centre.norm() > 1e-4 * (high - low).norm())) return Eigen::Vector3d::Zero();
   for (auto& p : cloud.points)
     if (finite3(p.getVector3fMap())) p.getVector3fMap() = (p.getVector3fMap().cast<double>() - centre).cast<float>();
+  cloud.sensor_origin_.head<3>() = (cloud.sensor_origin_.head<3>().cast<double>() - centre).cast<float>();
   return centre;
 }
 

@@ -62,10 +62,11 @@ struct Hypothesis {
 
 // Normals and descriptors are sums of coordinates in single precision: a
 // scene far from its origin (a depth camera's frame, objects a metre away)
-// loses digits in them. Moves `cloud`'s points (in double precision) by minus
-// the centre of their bounds and returns that centre, when it lies more than
-// 1e-4 of the bounds' diagonal from the origin; else leaves the cloud as it is
-// and returns zero. Points not finite stay as they are.
+// loses digits in them. Moves `cloud`'s points and its sensor origin (in double
+// precision) by minus the centre of the points' bounds and returns that
+// centre, when it lies more than 1e-4 of the bounds' diagonal from the origin;
+// else leaves the cloud as it is and returns zero. Points not finite stay as
+// they are.
 Eigen::Vector3d moveNearOrigin(pcl::PointCloud<pcl::PointXYZ>& cloud);
 
 // Voxel-grid reduction to the centroids of the occupied cells, in cell order.
