@@ -165,29 +165,6 @@ Adjacency pairAgreement(const PreparedScene& scene, const PreparedView& view, co
   return out;
 }
 
-// A model keypoint's matches whose scene points lie within the pair tolerance
-// of a better match of the same keypoint (most often the next scene keypoint
-// along the surface) tell a pose nothing the better one does not: the pair
-// test cannot tell them apart. They are left out, two in five on a
-// depth-camera frame, and the pair test, whose cost grows with the square of
-// the matches, costs about a third. Matches come grouped by model keypoint,
-// best first, as matchDescriptors gives them; others are taken as they come.
-std::vector<Match> distinctPlaces(const PreparedScene& scene, const std::vector<Match>& matches, double tolerance) {
-  std::vector<Match> out;
-  out.reserve(matches.size());
-  const float tol2 = static_cast<float>(tolerance * tolerance);
-  std::size_t group = 0;  // where the current model keypoint's kept matches start
-  for (std::size_t i = 0; i < matches.size(); ++i) {
-    if (i == 0 || matches[i].model != matches[i - 1].model) group = out.size();
-    const Eigen::Vector3f p = (*scene.cloud)[matches[i].scene].getVector3fMap();
-    bool same_place = false;
-    for (std::size_t g = group; g < out.size() && !same_place; ++g)
-      same_place = ((*scene.cloud)[out[g].scene].getVector3fMap() - p).squaredNorm() <= tol2;
-    if (!same_place) out.push_back(matches[i]);
-  }
-  return out;
-}
-
 // Umeyama (PAMI 1991), without scale, of the columns of `a` onto those of `b`;
 // in double, the sums of a few thousand squared coordinates lose digits in
 // single precision.
@@ -217,6 +194,22 @@ Eigen::Matrix4f rigidFit3(const Eigen::Vector3f& a0, const Eigen::Vector3f& a1, 
 }
 
 }  // namespace
+
+std::vector<Match> distinctPlaces(const PreparedScene& scene, const std::vector<Match>& matches, double tolerance) {
+  std::vector<Match> out;
+  out.reserve(matches.size());
+  const float tol2 = static_cast<float>(tolerance * tolerance);
+  std::size_t group = 0;  // where the current model keypoint's kept matches start
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (i == 0 || matches[i].model != matches[i - 1].model) group = out.size();
+    const Eigen::Vector3f p = (*scene.cloud)[matches[i].scene].getVector3fMap();
+    bool same_place = false;
+    for (std::size_t g = group; g < out.size() && !same_place; ++g)
+      same_place = ((*scene.cloud)[out[g].scene].getVector3fMap() - p).squaredNorm() <= tol2;
+    if (!same_place) out.push_back(matches[i]);
+  }
+  return out;
+}
 
 std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
                                            const std::vector<Match>& all_matches, const AutoRadii& radii, unsigned seed) {
@@ -331,14 +324,14 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
   return out;
 }
 
-Hypothesis supportAt(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& matches,
+Hypothesis supportAt(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& distinct,
                      const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii) {
   Hypothesis out{T_scene_model, 0, {}};
   const Eigen::Matrix3f R = T_scene_model.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = T_scene_model.topRightCorner<3, 1>();
   const float inlier2 = static_cast<float>(radii.inlier_distance * radii.inlier_distance);
   std::vector<char> counted(view.cloud->size(), 0);
-  for (const Match& m : distinctPlaces(scene, matches, radii.pair_tolerance)) {
+  for (const Match& m : distinct) {
     const Eigen::Vector3f p = R * (*view.cloud)[m.model].getVector3fMap() + t;
     if ((p - (*scene.cloud)[m.scene].getVector3fMap()).squaredNorm() > inlier2) continue;
     out.correspondences.push_back(pcl::Correspondence(m.model, m.scene, m.distance));

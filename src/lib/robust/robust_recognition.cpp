@@ -273,14 +273,16 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   std::vector<int> searchers, testers;
   for (int v = 0; v < n; ++v) (searching[static_cast<std::size_t>(v)] ? searchers : testers).push_back(v);
   eachView(searchers, search);
-  // The other views' matches, for the report: a view whose matches agree
-  // with an object found by the searching views reports it.
+  // The other views' matches, each scene place of a keypoint once, for the
+  // report: a view whose matches agree with an object found by the searching
+  // views reports it.
   std::vector<std::vector<Match>> tester_matches(prepared_views.size());
   eachView(testers, [&](int v) {
     const std::size_t slot = static_cast<std::size_t>(v);
     const double s = busy();
-    tester_matches[slot] = matchDescriptors(prepared, prepared_views[slot], radii);
-    out.views[slot].matches = static_cast<int>(tester_matches[slot].size());
+    const std::vector<Match> matches = matchDescriptors(prepared, prepared_views[slot], radii);
+    out.views[slot].matches = static_cast<int>(matches.size());
+    tester_matches[slot] = distinctPlaces(prepared, matches, radii.pair_tolerance);
     split[slot][0] = busy() - s;
   });
   out.timings.hypotheses = seconds(t);

@@ -39,10 +39,10 @@ struct RobustOptions {
   bool refine_finely = true;     // align the reported poses again at a third of the voxel; true
   // With a shared frame and more views than this, only this many views, spread
   // over the directions they were taken from, search for poses (matching,
-  // RANSAC, verification). Every other view then tests the poses they found:
-  // it finds an object when its own matches agree with the pose (as many as
-  // RANSAC asks of a pose) and its verification accepts it there. 0: every
-  // view searches. 16
+  // RANSAC, verification), and only they vote for objects. Every other view
+  // then tests the objects they found: it reports one when its own matches
+  // agree with the pose (as many as RANSAC asks of a pose) and its
+  // verification accepts it there. 0: every view searches. 16
   int search_views = 16;
   // Refine, score and merge the hypotheses (true); false reports every
   // hypothesis as found, unrefined, and lists no objects.

@@ -104,10 +104,20 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
                                            const std::vector<Match>& matches, const AutoRadii& radii,
                                            unsigned seed = 42);
 
+// A model keypoint's matches whose scene points lie within the pair tolerance
+// of a better match of the same keypoint (most often the next scene keypoint
+// along the surface) tell a pose nothing the better one does not: the pair
+// test cannot tell them apart. They are left out, two in five on a
+// depth-camera frame, and the pair test, whose cost grows with the square of
+// the matches, costs about a third. Matches come grouped by model keypoint,
+// best first, as matchDescriptors gives them; others are taken as they come.
+std::vector<Match> distinctPlaces(const PreparedScene& scene, const std::vector<Match>& matches, double tolerance);
+
 // The matches a given pose explains, counted as generateHypotheses counts a
 // pose it found: the distinct model keypoints whose scene partners the pose
-// places within radii.inlier_distance, each scene place of a keypoint once.
-Hypothesis supportAt(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& matches,
+// places within radii.inlier_distance. `distinct` are the view's matches with
+// each scene place of a keypoint once (distinctPlaces with radii.pair_tolerance).
+Hypothesis supportAt(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& distinct,
                      const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
 
 }  // namespace viewmatch
