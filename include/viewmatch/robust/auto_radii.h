@@ -20,7 +20,7 @@ struct AutoRadii {
   double pair_normal_tolerance = 0;
   double min_sample_spread = 0;  // shortest model edge of a RANSAC sample; 0.1 diameter
   double inlier_distance = 0;    // a match supports a pose when its model point lands this close; 2 leaf
-  int ransac_iterations = 0;     // samples drawn per instance; 3000
+  int ransac_iterations = 0;     // most samples drawn per instance; 3000 (fewer once the best pose is sure)
   int min_match_inliers = 0;     // matches a pose needs to become a hypothesis; 6
   int max_hypotheses = 0;        // hypotheses drawn per model view; 4
   double icp_start_distance = 0;  // first ICP pairing distance; 3 leaf (halved down to icp_final_distance)

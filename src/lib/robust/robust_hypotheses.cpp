@@ -193,6 +193,23 @@ Eigen::Matrix4f rigidFit3(const Eigen::Vector3f& a0, const Eigen::Vector3f& a1, 
   return umeyamaFit(a, b);
 }
 
+// Samples enough to draw, with 99.9 % confidence, three matches of a pose as
+// well supported as the best so far (`support` matches, among `candidates`;
+// its first match agreeing with `partners`): after that, a better pose is as
+// unlikely as missing this one, and the round stops. The chance of such a
+// sample is that of a first match on the pose, then of two partners on it
+// (Fischler and Bolles, 1981, with the partners in place of all matches).
+int drawsToConfirm(int support, std::size_t candidates, std::size_t partners) {
+  const double first = static_cast<double>(support) / static_cast<double>(std::max<std::size_t>(candidates, 1));
+  const double rest = static_cast<double>(std::max<std::size_t>(partners, 1));
+  const double p = std::min(1.0, first * ((support - 1) / rest) * ((support - 2) / rest));
+  if (!(p > 0)) return std::numeric_limits<int>::max();
+  if (p >= 1) return 1;
+  const double draws = std::ceil(std::log(1.0 - 0.999) / std::log1p(-p));
+  return draws >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                        : static_cast<int>(draws);
+}
+
 }  // namespace
 
 std::vector<Match> distinctPlaces(const PreparedScene& scene, const std::vector<Match>& matches, double tolerance) {
@@ -281,7 +298,8 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
     if (candidates.empty()) break;
     int best = 0;
     Eigen::Matrix4f best_T = Eigen::Matrix4f::Identity();
-    for (int it = 0; it < radii.ransac_iterations; ++it) {
+    int draws = radii.ransac_iterations;
+    for (int it = 0; it < draws; ++it) {
       const int c1 = candidates[rng() % candidates.size()];
       const Row a1 = agree.row(c1);
       const int c2 = a1[rng() % a1.size()];
@@ -302,7 +320,10 @@ std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const Pre
       if (static_cast<int>(a1.size()) + 1 <= best) continue;
       const Eigen::Matrix4f T = rigidFit3(pm[c1], pm[c2], pm[c3], ps[c1], ps[c2], ps[c3]);
       const int s = supportAbove(T, a1, c1, best);
-      if (s > best) best = s, best_T = T;
+      if (s > best) {
+        best = s, best_T = T;
+        if (best >= radii.min_match_inliers) draws = std::min(draws, drawsToConfirm(best, candidates.size(), a1.size()));
+      }
     }
     if (best < radii.min_match_inliers) break;
     // Refit on all the active matches the pose explains, then count again.
