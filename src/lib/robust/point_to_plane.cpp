@@ -83,7 +83,11 @@ Eigen::Matrix4f refinePose(const PreparedScene& scene, const pcl::PointCloud<pcl
   schedule.start_distance = radii.icp_start_distance;
   schedule.final_distance = radii.icp_final_distance;
   schedule.iterations = radii.icp_iterations;
-  schedule.still_translation = 1e-4 * radii.leaf;
+  // A step of a hundredth of a voxel (and a milliradian) is as good as still:
+  // the pose moves on to the next distance, or ends after the last one.
+  schedule.still_translation = 1e-2 * radii.leaf;
+  schedule.still_rotation = 1e-3;
+  schedule.next_stage_when_still = true;
   return alignPointToPlane(*scene.cloud, scene.grid, model, T_scene_model, schedule);
 }
 
