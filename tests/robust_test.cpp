@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <pcl/common/transforms.h>
+#include <pcl/features/fpfh.h>
+#include <pcl/search/kdtree.h>
 
 #include "robust/fine_refinement.h"
+#include "robust/fpfh.h"
 #include "robust/robust_recognition.h"
 #include "robust/verification.h"
 #include "testkit/synthetic.h"
@@ -626,3 +629,67 @@ TEST(PoseHypotheses, TakeAKeypointsMatchesToOnePlaceOnce) {
   for (const auto& c : found[0].correspondences) EXPECT_EQ(c.index_match, c.index_query) << "the better match";
   EXPECT_TRUE(found[0].T_scene_model.isApprox(truth, 1e-4f)) << found[0].T_scene_model;
 }
+
+namespace {
+
+struct FpfhCase {
+  const char* name;
+  int keypoint_every;  // 1: every point has a descriptor (a view); more: a scene's sparse keypoints
+  bool duplicates;     // some points twice: a neighbour at distance 0 is left out of the weighting
+};
+
+void PrintTo(const FpfhCase& c, std::ostream* os) { *os << c.name; }
+
+class FpfhCases : public ::testing::TestWithParam<FpfhCase> {};
+
+}  // namespace
+
+// Our descriptors are PCL's FPFHEstimation's, up to the rounding of sums
+// taken in another order: a changed bin would move a value by about 1.
+TEST_P(FpfhCases, AreThoseOfPclsEstimation) {
+  const FpfhCase& c = GetParam();
+  auto raw = bumpySurface(0.05f, 0.002f);
+  if (c.duplicates)
+    for (std::size_t i = 0; i < raw.size(); i += 37) raw.push_back(raw[i]);
+  const auto reduced = viewmatch::voxelReduce(raw, 0.003);
+  if (c.duplicates)
+    for (std::size_t i = 0; i < reduced->size(); i += 41) reduced->push_back((*reduced)[i]);
+  const auto cloud = viewmatch::withNormals(reduced, Eigen::Vector3f(0, 0, 1), 0.006);
+  ASSERT_GT(cloud->size(), 500u);
+  std::vector<int> keypoints;
+  for (int i = 0; i < static_cast<int>(cloud->size()); i += c.keypoint_every) keypoints.push_back(i);
+  const double radius = 0.015;
+
+  pcl::PointCloud<pcl::PointNormal>::Ptr at(new pcl::PointCloud<pcl::PointNormal>);
+  for (const int k : keypoints) at->push_back((*cloud)[static_cast<std::size_t>(k)]);
+  pcl::FPFHEstimation<pcl::PointNormal, pcl::PointNormal, pcl::FPFHSignature33> pcl_fpfh;
+  pcl_fpfh.setInputCloud(at);
+  pcl_fpfh.setSearchSurface(cloud);
+  pcl_fpfh.setInputNormals(cloud);
+  pcl_fpfh.setSearchMethod(pcl::search::KdTree<pcl::PointNormal>::Ptr(new pcl::search::KdTree<pcl::PointNormal>(false)));
+  pcl_fpfh.setRadiusSearch(radius);
+  pcl::PointCloud<pcl::FPFHSignature33> expected;
+  pcl_fpfh.compute(expected);
+
+  const std::vector<pcl::FPFHSignature33> ours = viewmatch::fpfhAt(*cloud, keypoints, radius, 2);
+  ASSERT_EQ(ours.size(), expected.size());
+  float worst = 0;
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    float sum = 0;
+    for (int b = 0; b < 33; ++b) {
+      worst = std::max(worst, std::abs(ours[k].histogram[b] - expected[k].histogram[b]));
+      sum += ours[k].histogram[b];
+    }
+    EXPECT_NEAR(sum, 300.0f, 0.01f) << "keypoint " << k;
+  }
+  EXPECT_LT(worst, 1e-3f) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, FpfhCases,
+                         ::testing::Values(FpfhCase{"every point", 1, false}, FpfhCase{"every seventh point", 7, false},
+                                           FpfhCase{"duplicated points", 3, true}),
+                         [](const ::testing::TestParamInfo<FpfhCase>& info) {
+                           return std::string(info.param.keypoint_every == 1 ? "EveryPoint"
+                                              : info.param.duplicates    ? "DuplicatedPoints"
+                                                                         : "EverySeventhPoint");
+                         });

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include <pcl/search/kdtree.h>
+
 namespace viewmatch {
 namespace {
 

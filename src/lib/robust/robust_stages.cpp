@@ -12,10 +12,10 @@
 #include <limits>
 #include <unordered_map>
 
-#include <pcl/features/fpfh_omp.h>
 #include <pcl/features/normal_3d_omp.h>
 
 #include "core/finite.h"
+#include "robust/fpfh.h"
 
 namespace viewmatch {
 namespace {
@@ -62,22 +62,12 @@ std::vector<int> cellRepresentatives(const pcl::PointCloud<pcl::PointNormal>& cl
   return picked;
 }
 
-// FPFH (Rusu et al., ICRA 2009) at `keypoints` with the whole reduced cloud as
-// the surface, so border keypoints still see full neighbourhoods. Keeps the
-// keypoints whose histogram is finite.
-void describe(const pcl::PointCloud<pcl::PointNormal>::Ptr& cloud, const pcl::search::KdTree<pcl::PointNormal>::Ptr& tree,
-              double radius, std::vector<int>& keypoints, DescriptorCloud::Ptr& descriptors) {
-  pcl::PointCloud<pcl::PointNormal>::Ptr at(new pcl::PointCloud<pcl::PointNormal>);
-  at->reserve(keypoints.size());
-  for (const int k : keypoints) at->push_back((*cloud)[k]);
-  DescriptorCloud all;
-  pcl::FPFHEstimationOMP<pcl::PointNormal, pcl::PointNormal, pcl::FPFHSignature33> fpfh(2);
-  fpfh.setInputCloud(at);
-  fpfh.setSearchSurface(cloud);
-  fpfh.setInputNormals(cloud);
-  fpfh.setSearchMethod(tree);
-  fpfh.setRadiusSearch(radius);
-  fpfh.compute(all);
+// FPFH at `keypoints` with the whole reduced cloud as the surface, so border
+// keypoints still see full neighbourhoods. Keeps the keypoints whose histogram
+// is finite.
+void describe(const pcl::PointCloud<pcl::PointNormal>& cloud, double radius, std::vector<int>& keypoints,
+              DescriptorCloud::Ptr& descriptors) {
+  const std::vector<pcl::FPFHSignature33> all = fpfhAt(cloud, keypoints, radius, 2);
   descriptors.reset(new DescriptorCloud);
   std::vector<int> kept;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -214,8 +204,6 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
     const double pixel = std::max(radii.leaf, 1.5 * spacing) / std::max(median, 1e-12);
     return buildRangeImage(*scene, sensor_origin, static_cast<float>(pixel));
   });
-  out.tree.reset(new pcl::search::KdTree<pcl::PointNormal>(false));
-  out.tree->setInputCloud(out.cloud);
   out.grid = PointGrid(*out.cloud, radii.icp_start_distance);
   out.support = findSupportPlane(*out.cloud, sensor_origin, radii.leaf, radii.support_min_share, radii.support_max_beneath);
   out.keypoints = cellRepresentatives(*out.cloud, radii.scene_keypoint_spacing);
@@ -243,7 +231,7 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
       out.keypoints = std::move(kept);
     }
   }
-  describe(out.cloud, out.tree, radii.descriptor_radius, out.keypoints, out.descriptors);
+  describe(*out.cloud, radii.descriptor_radius, out.keypoints, out.descriptors);
   out.descriptor_matrix.resize(33, static_cast<Eigen::Index>(out.descriptors->size()));
   for (std::size_t i = 0; i < out.descriptors->size(); ++i)
     out.descriptor_matrix.col(static_cast<Eigen::Index>(i)) =
@@ -260,11 +248,9 @@ PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, c
   out.resolution = computeCloudResolution(view);
   out.diameter = measureDiameter(*view, &out.centre);
   out.cloud = withNormals(voxelReduce(*view, radii.leaf), viewpoint, radii.normal_radius);
-  pcl::search::KdTree<pcl::PointNormal>::Ptr tree(new pcl::search::KdTree<pcl::PointNormal>(false));
-  tree->setInputCloud(out.cloud);
   out.keypoints.resize(out.cloud->size());
   for (std::size_t i = 0; i < out.keypoints.size(); ++i) out.keypoints[i] = static_cast<int>(i);
-  describe(out.cloud, tree, radii.descriptor_radius, out.keypoints, out.descriptors);
+  describe(*out.cloud, radii.descriptor_radius, out.keypoints, out.descriptors);
   return out;
 }
 

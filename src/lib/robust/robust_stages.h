@@ -11,7 +11,6 @@
 #include <pcl/correspondence.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
-#include <pcl/search/kdtree.h>
 
 #include "robust/auto_radii.h"
 #include "robust/point_grid.h"
@@ -26,7 +25,6 @@ struct PreparedScene {
   AutoRadii radii;                                      // what it was prepared with
   Eigen::Vector3f sensor_origin = Eigen::Vector3f::Zero();
   pcl::PointCloud<pcl::PointNormal>::Ptr cloud;         // reduced to radii.leaf, normals towards the sensor
-  pcl::search::KdTree<pcl::PointNormal>::Ptr tree;      // over `cloud`
   PointGrid grid;                                       // over `cloud`, for queries up to radii.icp_start_distance
   std::vector<int> keypoints;                           // indices into `cloud` that have descriptors
   DescriptorCloud::Ptr descriptors;                     // one per keypoint, all finite
