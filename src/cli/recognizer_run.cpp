@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -121,25 +122,40 @@ std::string baseName(const std::string& path) {
   return name;
 }
 
-// One scene recognised with the prepared objects and reported: the console
-// report, and the document when `json_path` is set. Returns the status; a
-// scene that cannot be searched is refused with its reason.
-int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string& scene_file,
+// A scene as read: its points moved near their centre, and that centre; or
+// why it cannot be searched.
+struct SceneRead {
+  viewmatch::Cloud::Ptr cloud{new viewmatch::Cloud};
+  double centre[3] = {0, 0, 0};
+  bool searchable = false;
+  std::string why;
+};
+
+SceneRead readScene(const std::string& scene_file) {
+  SceneRead out;
+  if (!loadPcdFileCentred(scene_file, *out.cloud, out.centre, &out.why)) return out;
+  if (std::none_of(out.cloud->begin(), out.cloud->end(), viewmatch::isFinitePoint)) {
+    out.why = std::string(out.cloud->empty() ? "holds no point" : "holds no finite point") +
+              ": nothing to look for objects in";
+    return out;
+  }
+  out.searchable = true;
+  return out;
+}
+
+// One scene, as read, recognised with the prepared objects and reported: the
+// console report, and the document when `json_path` is set. Returns the
+// status; a scene that cannot be searched is refused with its reason.
+int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string& scene_file, const SceneRead& read_scene,
                       const std::string& json_path, const ObjectsRead& read, double preparing_s,
                       DisplayInput* display, char* invocation) {
   const auto started = std::chrono::steady_clock::now();
-  viewmatch::Cloud::Ptr scene(new viewmatch::Cloud);
+  const viewmatch::Cloud::Ptr scene = read_scene.cloud;
+  const double* centre = read_scene.centre;
   std::string why;
-  double centre[3] = {0, 0, 0};
-  if (!loadPcdFileCentred(scene_file, *scene, centre, &why)) {
-    if (display) return refuseFile("Error loading scene cloud.", scene_file, why, invocation);
-    std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
-    return -1;
-  }
-  if (std::none_of(scene->begin(), scene->end(), viewmatch::isFinitePoint)) {
-    why = std::string(scene->empty() ? "holds no point" : "holds no finite point") + ": nothing to look for objects in";
-    if (display) return refuseFile("Error loading scene cloud.", scene_file, why, invocation);
-    std::cerr << "viewmatch: " << scene_file << ": " << why << std::endl;
+  if (!read_scene.searchable) {
+    if (display) return refuseFile("Error loading scene cloud.", scene_file, read_scene.why, invocation);
+    std::cerr << "viewmatch: " << scene_file << ": " << read_scene.why << std::endl;
     return -1;
   }
   std::vector<viewmatch::ModelView> views;  // for the window, in the order views are counted
@@ -260,16 +276,23 @@ int runRecognizer(const std::chrono::steady_clock::time_point started, char* inv
   }
   if (scenes_path_.empty()) {
     if (scene_filename_.empty()) return 0;  // --save-prepared alone
-    const int status = recognizeOneScene(*recognizer, scene_filename_, json_filename_, read, preparing_s, &display, invocation);
+    const int status = recognizeOneScene(*recognizer, scene_filename_, readScene(scene_filename_), json_filename_, read,
+                                         preparing_s, &display, invocation);
     return status != 0 ? status : showResults(display);
   }
   // Every scene of --scenes; one that cannot be read or searched is named on
-  // standard error and skipped, and the run ends with 255 after the last.
+  // standard error and skipped, and the run ends with 255 after the last. The
+  // next scene is read while one is recognised.
   int status = 0;
-  for (const std::string& file : scene_filenames_) {
+  std::future<SceneRead> next;
+  if (!scene_filenames_.empty()) next = std::async(std::launch::async, readScene, scene_filenames_.front());
+  for (std::size_t k = 0; k < scene_filenames_.size(); ++k) {
+    const std::string& file = scene_filenames_[k];
+    const SceneRead scene = next.get();
+    if (k + 1 < scene_filenames_.size()) next = std::async(std::launch::async, readScene, scene_filenames_[k + 1]);
     std::cout << "Scene " << file << std::endl;
     const std::string json = json_filename_.empty() ? std::string() : json_filename_ + "/" + baseName(file) + ".json";
-    if (recognizeOneScene(*recognizer, file, json, read, preparing_s, nullptr, invocation) != 0) status = -1;
+    if (recognizeOneScene(*recognizer, file, scene, json, read, preparing_s, nullptr, invocation) != 0) status = -1;
     if (outputLost()) return -1;
   }
   return status;
