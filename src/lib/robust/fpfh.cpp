@@ -174,19 +174,26 @@ std::vector<pcl::FPFHSignature33> fpfhAt(const pcl::PointCloud<pcl::PointNormal>
   // Each needed point's neighbours, and the bins of each of its pairs. A pair
   // of two needed points is computed once, by the lower index, and read by
   // the higher one: the features do not depend on which point comes first.
+  // (Each list is found in a scratch list and kept at its exact size: on a
+  // million points, grown lists would hold a good part of the memory.)
   std::vector<std::vector<Neighbour>> near(static_cast<std::size_t>(n_rows));
   std::vector<std::vector<PairBins>> bins(static_cast<std::size_t>(n_rows));
-#pragma omp parallel for num_threads(std::max(threads, 1)) schedule(dynamic, 64)
-  for (int r = 0; r < n_rows; ++r) {
-    const int p = rows[static_cast<std::size_t>(r)];
-    auto& list = near[static_cast<std::size_t>(r)];
-    grid.neighbours(p, list);
-    auto& b = bins[static_cast<std::size_t>(r)];
-    b.resize(list.size());
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      const int q = list[k].index;
-      if (q > p || (q < p && !needed[static_cast<std::size_t>(q)]))
-        b[k] = pairBins(cloud[static_cast<std::size_t>(p)], cloud[static_cast<std::size_t>(q)]);
+#pragma omp parallel num_threads(std::max(threads, 1))
+  {
+    std::vector<Neighbour> scratch;
+#pragma omp for schedule(dynamic, 64)
+    for (int r = 0; r < n_rows; ++r) {
+      const int p = rows[static_cast<std::size_t>(r)];
+      grid.neighbours(p, scratch);
+      auto& list = near[static_cast<std::size_t>(r)];
+      list.assign(scratch.begin(), scratch.end());
+      auto& b = bins[static_cast<std::size_t>(r)];
+      b.resize(list.size());
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const int q = list[k].index;
+        if (q > p || (q < p && !needed[static_cast<std::size_t>(q)]))
+          b[k] = pairBins(cloud[static_cast<std::size_t>(p)], cloud[static_cast<std::size_t>(q)]);
+      }
     }
   }
   // The simplified histograms: each pair adds 100 / (neighbours - 1) to its bins.
