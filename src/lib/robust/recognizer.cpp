@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <future>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -253,27 +252,18 @@ Recognition Recognizer::recognize(const Cloud& scene,
   const Eigen::Vector3f sensor = finite_scene->sensor_origin_.head<3>();
   const RecognizerOptions& options = impl_->options;
   Recognition out;
-  // The scene's spacing, for the unit check, is measured while the first
-  // scene preparation runs; the check still comes before any other refusal
-  // and before any view searches.
-  std::future<double> spacing;
-  if (options.check_units)
-    spacing = std::async(std::launch::async, [finite_scene]() { return computeCloudResolution(finite_scene); });
-  const auto checkUnits = [&]() {
-    if (!spacing.valid()) return;
-    out.scene_spacing = spacing.get();
+  if (options.check_units) {
+    out.scene_spacing = computeCloudResolution(finite_scene);
     for (const PreparedObject& object : impl_->objects) {
       const std::string why = sceneUnitRefusal(out.scene_spacing, object.view_spacing);
       if (!why.empty()) refuse(why + (impl_->objects.size() > 1 ? " (object " + object.name + ")" : ""));
     }
-  };
+  }
   const double reach = cellsFromOrigin(*finite_scene, 1.0);  // one pass over the scene serves every object
   for (const PreparedObject& object : impl_->objects)
-    if (!(reach / object.radii.leaf < 1e9)) {
-      checkUnits();
+    if (!(reach / object.radii.leaf < 1e9))
       refuse("a voxel of " + shortNumber(object.radii.leaf) + " is too small for a scene reaching " +
              shortNumber(reach) + " from its origin (over 1e9 voxels across)");
-    }
 
   std::size_t total_views = 0, done_views = 0;
   for (const PreparedObject& object : impl_->objects) total_views += object.views.size();
@@ -290,7 +280,6 @@ Recognition Recognizer::recognize(const Cloud& scene,
       scenes.emplace_back(&object.radii, prepared);
       out.times.scene += seconds(t);
     }
-    checkUnits();
     RobustOptions robust;
     robust.seed = options.seed;
     robust.min_score = options.min_score;
