@@ -693,3 +693,33 @@ INSTANTIATE_TEST_SUITE_P(Clouds, FpfhCases,
                                               : info.param.duplicates    ? "DuplicatedPoints"
                                                                          : "EverySeventhPoint");
                          });
+
+// A view that does not search skips matching when no object stands; the count
+// it reports instead must be what matching would have given, whatever the
+// scene's and the view's numbers of descriptors.
+TEST(MatchCount, IsHowManyMatchesMatchingGives) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(0.0f, 10.0f);
+  viewmatch::AutoRadii radii;
+  radii.matches_per_keypoint = 5;
+  for (const int scene_descriptors : {0, 1, 3, 5, 200})
+    for (const int view_descriptors : {0, 4, 50}) {
+      viewmatch::PreparedView view;
+      view.descriptors.reset(new viewmatch::DescriptorCloud);
+      for (int i = 0; i < view_descriptors; ++i) {
+        pcl::FPFHSignature33 d;
+        for (float& h : d.histogram) h = u(rng);
+        view.descriptors->push_back(d);
+        view.keypoints.push_back(i);
+      }
+      viewmatch::PreparedScene scene;
+      scene.descriptor_matrix.resize(33, scene_descriptors);
+      for (int j = 0; j < scene_descriptors; ++j) {
+        for (int b = 0; b < 33; ++b) scene.descriptor_matrix(b, j) = u(rng);
+        scene.keypoints.push_back(j);
+      }
+      scene.descriptor_norms = scene.descriptor_matrix.colwise().squaredNorm().transpose();
+      EXPECT_EQ(viewmatch::matchCount(scene, view, radii), viewmatch::matchDescriptors(scene, view, radii).size())
+          << scene_descriptors << " scene descriptors, " << view_descriptors << " view descriptors";
+    }
+}

@@ -10,10 +10,23 @@
 
 namespace viewmatch {
 
+namespace {
+
+// Scene descriptors matched to each view descriptor.
+int matchesPerDescriptor(const PreparedScene& scene, const AutoRadii& radii) {
+  return static_cast<int>(std::min<Eigen::Index>(std::max(radii.matches_per_keypoint, 1), scene.descriptor_matrix.cols()));
+}
+
+}  // namespace
+
+std::size_t matchCount(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii) {
+  return view.descriptors ? view.descriptors->size() * static_cast<std::size_t>(matchesPerDescriptor(scene, radii)) : 0;
+}
+
 std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii) {
   const Eigen::Index m = static_cast<Eigen::Index>(view.descriptors->size());
   const Eigen::Index n = scene.descriptor_matrix.cols();
-  const int k = static_cast<int>(std::min<Eigen::Index>(std::max(radii.matches_per_keypoint, 1), n));
+  const int k = matchesPerDescriptor(scene, radii);
   std::vector<Match> out;
   if (m == 0 || n == 0) return out;
   Eigen::MatrixXf model(33, m);

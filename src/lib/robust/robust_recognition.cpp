@@ -273,20 +273,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   std::vector<int> searchers, testers;
   for (int v = 0; v < n; ++v) (searching[static_cast<std::size_t>(v)] ? searchers : testers).push_back(v);
   eachView(searchers, search);
-  // The other views' matches, each scene place of a keypoint once, for the
-  // report: a view whose matches agree with an object found by the searching
-  // views reports it.
-  std::vector<std::vector<Match>> tester_matches(prepared_views.size());
-  eachView(testers, [&](int v) {
-    const std::size_t slot = static_cast<std::size_t>(v);
-    const double s = busy();
-    const std::vector<Match> matches = matchDescriptors(prepared, prepared_views[slot], radii);
-    out.views[slot].matches = static_cast<int>(matches.size());
-    tester_matches[slot] = distinctPlaces(prepared, matches, radii.pair_tolerance);
-    split[slot][0] = busy() - s;
-  });
   out.timings.hypotheses = seconds(t);
-  for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
   t = Clock::now();
   for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());
   if (!options.verify) {
@@ -326,6 +313,30 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   std::stable_sort(standing.begin(), standing.end(), [](const Object& a, const Object& b) { return a.score > b.score; });
   for (const Object& o : dropConflicts(standing, radii))
     if (o.score >= options.min_score) out.objects.push_back(o);
+
+  // The other views' matches, each scene place of a keypoint once, for the
+  // report: a view whose matches agree with an object found by the searching
+  // views reports it. With no object standing they are not needed: such a
+  // view's count is what matching gives, the scene's k nearest descriptors
+  // for each of its own.
+  std::vector<std::vector<Match>> tester_matches(prepared_views.size());
+  if (!out.objects.empty()) {
+    eachView(testers, [&](int v) {
+      const std::size_t slot = static_cast<std::size_t>(v);
+      const double s = busy();
+      const std::vector<Match> matches = matchDescriptors(prepared, prepared_views[slot], radii);
+      out.views[slot].matches = static_cast<int>(matches.size());
+      tester_matches[slot] = distinctPlaces(prepared, matches, radii.pair_tolerance);
+      split[slot][0] = busy() - s;
+    });
+  } else {
+    for (const int v : testers) {
+      const std::size_t slot = static_cast<std::size_t>(v);
+      out.views[slot].matches = static_cast<int>(matchCount(prepared, prepared_views[slot], radii));
+      if (options.on_view_done) options.on_view_done(++done);
+    }
+  }
+  for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
 
   // Each view reports each object once: its own best instance of it, or, with
   // a shared frame, the object's pose verified with its points, when other

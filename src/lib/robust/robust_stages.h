@@ -91,6 +91,9 @@ PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, c
 // For every model descriptor its radii.matches_per_keypoint nearest scene
 // descriptors (exact search), ordered by model keypoint, then distance.
 std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii);
+// How many matches matchDescriptors gives, without matching: each view
+// descriptor's k nearest scene descriptors (k as above, at most the scene's).
+std::size_t matchCount(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii);
 
 // Poses of the view in the scene: RANSAC over 3-match samples drawn among
 // matches whose pairwise distances and angles between normals agree (Buch et
