@@ -212,8 +212,13 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   const int n = static_cast<int>(prepared_views.size());
   std::mutex progress;
   std::size_t done = 0;
-  const auto eachView = [&](const std::vector<int>& list, const std::function<void(int)>& one) {
+  // `one` for each view of `list` in turn; from position `optional_from` on,
+  // only while a view before it is still at work (filling a worker's idle
+  // end), the others left undone.
+  const auto eachView = [&](const std::vector<int>& list, const std::function<void(int)>& one,
+                            std::size_t optional_from = std::numeric_limits<std::size_t>::max()) {
     std::atomic<std::size_t> next(0);
+    std::atomic<std::size_t> unfinished(std::min(optional_from, list.size()));
     const auto work = [&]() {
       // Each of the two workers holds a core: the matrix products of matching
       // would otherwise open an OpenMP team of their own and share it with the
@@ -221,7 +226,9 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       const int team = omp_get_max_threads();
       omp_set_num_threads(1);
       for (std::size_t k = next++; k < list.size(); k = next++) {
+        if (k >= optional_from && unfinished.load() == 0) break;
         one(list[k]);
+        if (k < optional_from) --unfinished;
         if (options.on_view_done) {
           const std::lock_guard<std::mutex> lock(progress);
           options.on_view_done(++done);
@@ -272,7 +279,26 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
                                                            : std::vector<char>(prepared_views.size(), 1);
   std::vector<int> searchers, testers;
   for (int v = 0; v < n; ++v) (searching[static_cast<std::size_t>(v)] ? searchers : testers).push_back(v);
-  eachView(searchers, search);
+  // The other views' matches, each scene place of a keypoint once, for the
+  // report: a view whose matches agree with an object found by the searching
+  // views reports it. They are needed only when an object stands: here they
+  // only fill the end of the search, where one worker would wait for the
+  // other; the rest wait for the objects.
+  std::vector<std::vector<Match>> tester_matches(prepared_views.size());
+  std::vector<char> tester_matched(prepared_views.size(), 0);
+  const auto matchTester = [&](int v) {
+    const std::size_t slot = static_cast<std::size_t>(v);
+    const double s = busy();
+    const std::vector<Match> matches = matchDescriptors(prepared, prepared_views[slot], radii);
+    out.views[slot].matches = static_cast<int>(matches.size());
+    tester_matches[slot] = distinctPlaces(prepared, matches, radii.pair_tolerance);
+    tester_matched[slot] = 1;
+    split[slot][0] = busy() - s;
+  };
+  std::vector<int> in_turn = searchers;
+  in_turn.insert(in_turn.end(), testers.begin(), testers.end());
+  eachView(
+      in_turn, [&](int v) { searching[static_cast<std::size_t>(v)] ? search(v) : matchTester(v); }, searchers.size());
   out.timings.hypotheses = seconds(t);
   t = Clock::now();
   for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());
@@ -314,23 +340,16 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   for (const Object& o : dropConflicts(standing, radii))
     if (o.score >= options.min_score) out.objects.push_back(o);
 
-  // The other views' matches, each scene place of a keypoint once, for the
-  // report: a view whose matches agree with an object found by the searching
-  // views reports it. With no object standing they are not needed: such a
-  // view's count is what matching gives, the scene's k nearest descriptors
-  // for each of its own.
-  std::vector<std::vector<Match>> tester_matches(prepared_views.size());
+  // The other views not yet matched: matched now if an object stands; if
+  // none does, their matches are not needed, and their count is what
+  // matching gives (the scene's k nearest descriptors for each of theirs).
+  std::vector<int> unmatched;
+  for (const int v : testers)
+    if (!tester_matched[static_cast<std::size_t>(v)]) unmatched.push_back(v);
   if (!out.objects.empty()) {
-    eachView(testers, [&](int v) {
-      const std::size_t slot = static_cast<std::size_t>(v);
-      const double s = busy();
-      const std::vector<Match> matches = matchDescriptors(prepared, prepared_views[slot], radii);
-      out.views[slot].matches = static_cast<int>(matches.size());
-      tester_matches[slot] = distinctPlaces(prepared, matches, radii.pair_tolerance);
-      split[slot][0] = busy() - s;
-    });
+    eachView(unmatched, matchTester);
   } else {
-    for (const int v : testers) {
+    for (const int v : unmatched) {
       const std::size_t slot = static_cast<std::size_t>(v);
       out.views[slot].matches = static_cast<int>(matchCount(prepared, prepared_views[slot], radii));
       if (options.on_view_done) options.on_view_done(++done);
