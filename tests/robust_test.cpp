@@ -90,6 +90,18 @@ TEST(RobustRecognition, FindsExactlyTheTwoInstancesBesideADistractor) {
   }
 }
 
+// The stage split in processor seconds is given whether or not the poses are
+// verified.
+TEST(RobustRecognition, GivesItsStageSplitWithAndWithoutVerification) {
+  for (const bool verify : {true, false}) {
+    viewmatch::RobustOptions options;
+    options.verify = verify;
+    const auto result = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), views(1, 1.0f), options);
+    EXPECT_GT(result.timings.matching, 0.0) << "verify " << verify;
+    EXPECT_GT(result.timings.ransac, 0.0) << "verify " << verify;
+  }
+}
+
 TEST(RobustRecognition, VerifierDropsAPoseFiveCentimetresOffAndKeepsTheTrueOne) {
   const auto input = views(1, 1.0f);
   const viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(input);

@@ -302,8 +302,12 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   out.timings.hypotheses = seconds(t);
   t = Clock::now();
   for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());
+  const auto addSplit = [&]() {
+    for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
+  };
   if (!options.verify) {
     for (int v = 0; v < n; ++v) out.views[static_cast<std::size_t>(v)].instances = found[static_cast<std::size_t>(v)];
+    addSplit();
     out.timings.reporting = seconds(t);
     return out;
   }
@@ -355,7 +359,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       if (options.on_view_done) options.on_view_done(++done);
     }
   }
-  for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
+  addSplit();
 
   // Each view reports each object once: its own best instance of it, or, with
   // a shared frame, the object's pose verified with its points, when other
