@@ -538,6 +538,41 @@ TEST_P(PointGridCases, NearestIsTheScansNearest) {
   EXPECT_GE(found, 1000);  // at least the queries on points find one
 }
 
+// The radius query gives every point within the bound, each once, with its
+// squared distance, in both layouts.
+TEST_P(PointGridCases, WithinIsTheScansPointsInside) {
+  const GridCase& c = GetParam();
+  const double bound = 0.01;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  pcl::PointCloud<pcl::PointNormal> cloud;
+  for (int i = 0; i < 400; ++i) {
+    pcl::PointNormal p;
+    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng)) * static_cast<float>(bound) * c.spread;
+    cloud.push_back(p);
+    if (c.duplicates) cloud.push_back(p);
+  }
+  const viewmatch::PointGrid grid(cloud, bound);
+  std::vector<viewmatch::GridNeighbour> near;
+  std::size_t found = 0;
+  for (int k = 0; k < 400; ++k) {
+    const Eigen::Vector3f q = cloud[static_cast<std::size_t>(k) % cloud.size()].getVector3fMap() +
+                              Eigen::Vector3f(u(rng), u(rng), u(rng)) * static_cast<float>(bound) * 0.5f;
+    grid.within(q, near);
+    std::vector<std::pair<int, float>> got, expected;
+    for (const auto& g : near) got.emplace_back(g.index, g.d2);
+    for (int i = 0; i < static_cast<int>(cloud.size()); ++i) {
+      const Eigen::Vector3f e = q - cloud[static_cast<std::size_t>(i)].getVector3fMap();
+      const float d2 = e.x() * e.x() + e.y() * e.y() + e.z() * e.z();
+      if (d2 < static_cast<float>(bound * bound)) expected.emplace_back(i, d2);
+    }
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, expected) << "query " << k;
+    found += got.size();
+  }
+  EXPECT_GE(found, 400u);  // every query lies within half the bound of a point
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, PointGridCases,
                          ::testing::Values(GridCase{"compact", 6.0f, false}, GridCase{"compact_ties", 6.0f, true},
                                            GridCase{"wide", 4000.0f, false}, GridCase{"wide_ties", 4000.0f, true}),

@@ -1,90 +1,27 @@
 #include "robust/fpfh.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
-#include <unordered_map>
-#include <utility>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <omp.h>
+
+#include "robust/point_grid.h"
 
 namespace viewmatch {
 namespace {
 
 constexpr int kBins = 11;  // per feature: 3 x 11 = the signature's 33
 
-struct Neighbour {
-  int index;
-  float d2;  // squared distance
-};
+using Neighbour = GridNeighbour;
 
-// The points within a radius of any point, on a hash grid whose cell is the
-// radius: a point's neighbours lie in the 27 cells around its own.
-class RadiusGrid {
- public:
-  RadiusGrid(const pcl::PointCloud<pcl::PointNormal>& cloud, double radius)
-      : cloud_(cloud), cell_(radius), r2_(static_cast<float>(radius * radius)) {
-    std::vector<std::pair<std::uint64_t, int>> keyed(cloud.size());
-    for (std::size_t i = 0; i < cloud.size(); ++i) {
-      const std::array<long, 3> c = cellOf(cloud[i].getVector3fMap());
-      keyed[i] = {key(c[0], c[1], c[2]), static_cast<int>(i)};
-    }
-    std::sort(keyed.begin(), keyed.end());
-    order_.resize(keyed.size());
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      order_[i] = keyed[i].second;
-      if (i == 0 || keyed[i].first != keyed[i - 1].first) cells_[keyed[i].first] = {static_cast<int>(i), static_cast<int>(i)};
-      ++cells_[keyed[i].first].second;
-    }
-  }
-
-  // Every point closer than the radius to point `i` (itself included), by
-  // ascending index.
-  void neighbours(int i, std::vector<Neighbour>& out) const {
-    out.clear();
-    const Eigen::Vector3f p = cloud_[static_cast<std::size_t>(i)].getVector3fMap();
-    const std::array<long, 3> c = cellOf(p);
-    std::uint64_t seen[27];
-    int n_seen = 0;
-    for (long dx = -1; dx <= 1; ++dx)
-      for (long dy = -1; dy <= 1; ++dy)
-        for (long dz = -1; dz <= 1; ++dz) {
-          const std::uint64_t k = key(c[0] + dx, c[1] + dy, c[2] + dz);
-          // Two cells that share a key hold the same points: scanned once.
-          if (std::find(seen, seen + n_seen, k) != seen + n_seen) continue;
-          seen[n_seen++] = k;
-          const auto it = cells_.find(k);
-          if (it == cells_.end()) continue;
-          for (int s = it->second.first; s < it->second.second; ++s) {
-            const int j = order_[static_cast<std::size_t>(s)];
-            const auto& q = cloud_[static_cast<std::size_t>(j)];
-            const float x = p.x() - q.x, y = p.y() - q.y, z = p.z() - q.z;
-            const float d2 = x * x + y * y + z * z;
-            if (d2 < r2_) out.push_back({j, d2});
-          }
-        }
-    std::sort(out.begin(), out.end(), [](const Neighbour& a, const Neighbour& b) { return a.index < b.index; });
-  }
-
- private:
-  std::array<long, 3> cellOf(const Eigen::Vector3f& p) const {
-    return {static_cast<long>(std::floor(p.x() / cell_)), static_cast<long>(std::floor(p.y() / cell_)),
-            static_cast<long>(std::floor(p.z() / cell_))};
-  }
-  // Distinct cells may share a key; their points are then told apart by distance.
-  static std::uint64_t key(long x, long y, long z) {
-    return static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL +
-           static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ULL;
-  }
-  const pcl::PointCloud<pcl::PointNormal>& cloud_;
-  double cell_;
-  float r2_;
-  std::vector<int> order_;
-  std::unordered_map<std::uint64_t, std::pair<int, int>> cells_;
-};
+// Every point of `cloud` closer than the grid's distance to point `i`
+// (itself included), by ascending index.
+void neighbours(const PointGrid& grid, const pcl::PointCloud<pcl::PointNormal>& cloud, int i, std::vector<Neighbour>& out) {
+  grid.within(cloud[static_cast<std::size_t>(i)].getVector3fMap(), out);
+  std::sort(out.begin(), out.end(), [](const Neighbour& a, const Neighbour& b) { return a.index < b.index; });
+}
 
 // The bins of the pair features of points 1 and 2 (their positions and unit
 // normals): the angle of n2 about the Darboux frame of the point whose normal
@@ -142,7 +79,7 @@ std::vector<pcl::FPFHSignature33> fpfhAt(const pcl::PointCloud<pcl::PointNormal>
   const int n_keys = static_cast<int>(keypoints.size());
   std::vector<pcl::FPFHSignature33> out(keypoints.size());
   if (n == 0 || n_keys == 0) return out;
-  const RadiusGrid grid(cloud, radius);
+  const PointGrid grid(cloud, radius);
 
   // The points whose simplified histograms the keypoints' descriptors weigh:
   // every neighbour of a keypoint.
@@ -157,7 +94,7 @@ std::vector<pcl::FPFHSignature33> fpfhAt(const pcl::PointCloud<pcl::PointNormal>
       std::vector<int>& mine = marked[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 256)
       for (int k = 0; k < n_keys; ++k) {
-        grid.neighbours(keypoints[static_cast<std::size_t>(k)], near);
+        neighbours(grid, cloud, keypoints[static_cast<std::size_t>(k)], near);
         for (const Neighbour& q : near) mine.push_back(q.index);
       }
     }
@@ -184,7 +121,7 @@ std::vector<pcl::FPFHSignature33> fpfhAt(const pcl::PointCloud<pcl::PointNormal>
 #pragma omp for schedule(dynamic, 64)
     for (int r = 0; r < n_rows; ++r) {
       const int p = rows[static_cast<std::size_t>(r)];
-      grid.neighbours(p, scratch);
+      neighbours(grid, cloud, p, scratch);
       auto& list = near[static_cast<std::size_t>(r)];
       list.assign(scratch.begin(), scratch.end());
       auto& b = bins[static_cast<std::size_t>(r)];

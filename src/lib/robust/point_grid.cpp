@@ -78,6 +78,27 @@ std::pair<int, int> PointGrid::cell(long x, long y, long z) const {
   return {it->second.first, it->second.first + it->second.second};
 }
 
+void PointGrid::within(const Eigen::Vector3f& p, std::vector<GridNeighbour>& out) const {
+  out.clear();
+  if (!(cell_ > 0) || !finite3(p)) return;
+  const long x = static_cast<long>(std::floor(p.x() / cell_)), y = static_cast<long>(std::floor(p.y() / cell_)),
+             z = static_cast<long>(std::floor(p.z() / cell_));
+  const float r2 = static_cast<float>(cell_ * cell_);
+  for (long dx = -1; dx <= 1; ++dx)
+    for (long dy = -1; dy <= 1; ++dy)
+      for (long dz = -1; dz <= 1; ++dz) {
+        const std::pair<int, int> range = cell(x + dx, y + dy, z + dz);
+        for (int i = range.first; i < range.second; ++i) {
+          // Summed x, y, z in turn, as FLANN does: a point at the bound is in or
+          // out as a kd-tree's radius search has it.
+          const Eigen::Vector3f& q = points_[static_cast<std::size_t>(i)];
+          const float ex = p.x() - q.x(), ey = p.y() - q.y(), ez = p.z() - q.z();
+          const float d2 = ex * ex + ey * ey + ez * ez;
+          if (d2 < r2) out.push_back({index_[static_cast<std::size_t>(i)], d2});
+        }
+      }
+}
+
 int PointGrid::nearest(const Eigen::Vector3f& p, float& d2) const {
   if (!(cell_ > 0) || !finite3(p)) return -1;
   const double fx = std::floor(p.x() / cell_), fy = std::floor(p.y() / cell_), fz = std::floor(p.z() / cell_);

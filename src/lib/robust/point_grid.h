@@ -12,10 +12,17 @@
 
 namespace viewmatch {
 
-// Nearest-neighbour queries within a bounded distance, on a hash grid whose
-// cell is that bound: a query reads the 27 cells around it. Used in the hot
-// loops (ICP, verification) instead of FLANN, which opens an OpenMP region for
-// every single query and spends most of its time synchronising.
+// A point of the grid's cloud near a query: its index and squared distance.
+struct GridNeighbour {
+  int index;
+  float d2;
+};
+
+// Nearest-neighbour and radius queries within a bounded distance, on a hash
+// grid whose cell is that bound: a query reads the 27 cells around it. Used in
+// the hot loops (ICP, verification, descriptors) instead of FLANN, which opens
+// an OpenMP region for every single query and spends most of its time
+// synchronising.
 class PointGrid {
  public:
   PointGrid() = default;
@@ -23,6 +30,8 @@ class PointGrid {
   // Index of the nearest point within the grid's max_distance of `p` (its
   // squared distance in `d2`), or -1.
   int nearest(const Eigen::Vector3f& p, float& d2) const;
+  // Every point closer than the grid's max_distance to `p`, in no set order.
+  void within(const Eigen::Vector3f& p, std::vector<GridNeighbour>& out) const;
   double maxDistance() const { return cell_; }
 
  private:
