@@ -502,6 +502,19 @@ struct GridCase {
 
 class PointGridCases : public ::testing::TestWithParam<GridCase> {};
 
+// 400 points spread over `c.spread` bounds (each twice with duplicates).
+pcl::PointCloud<pcl::PointNormal> gridCloud(const GridCase& c, double bound, std::mt19937& rng) {
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  pcl::PointCloud<pcl::PointNormal> cloud;
+  for (int i = 0; i < 400; ++i) {
+    pcl::PointNormal p;
+    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng)) * static_cast<float>(bound) * c.spread;
+    cloud.push_back(p);
+    if (c.duplicates) cloud.push_back(p);
+  }
+  return cloud;
+}
+
 }  // namespace
 
 // The grid answers exactly as a scan of every point, whether its cells are a
@@ -512,13 +525,7 @@ TEST_P(PointGridCases, NearestIsTheScansNearest) {
   const double bound = 0.01;
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  pcl::PointCloud<pcl::PointNormal> cloud;
-  for (int i = 0; i < 400; ++i) {
-    pcl::PointNormal p;
-    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng)) * static_cast<float>(bound) * c.spread;
-    cloud.push_back(p);
-    if (c.duplicates) cloud.push_back(p);
-  }
+  const pcl::PointCloud<pcl::PointNormal> cloud = gridCloud(c, bound, rng);
   const viewmatch::PointGrid grid(cloud, bound);
   int found = 0;
   for (int k = 0; k < 2000; ++k) {
@@ -545,13 +552,7 @@ TEST_P(PointGridCases, WithinIsTheScansPointsInside) {
   const double bound = 0.01;
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  pcl::PointCloud<pcl::PointNormal> cloud;
-  for (int i = 0; i < 400; ++i) {
-    pcl::PointNormal p;
-    p.getVector3fMap() = Eigen::Vector3f(u(rng), u(rng), u(rng)) * static_cast<float>(bound) * c.spread;
-    cloud.push_back(p);
-    if (c.duplicates) cloud.push_back(p);
-  }
+  const pcl::PointCloud<pcl::PointNormal> cloud = gridCloud(c, bound, rng);
   const viewmatch::PointGrid grid(cloud, bound);
   std::vector<viewmatch::GridNeighbour> near;
   std::size_t found = 0;
