@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <stdexcept>
 
@@ -189,6 +190,55 @@ TEST(AtomicFile, OnlyNothingOrARegularFileMayBeReplaced) {
   EXPECT_TRUE(sameFile(dir + "/to-file", dir + "/file"));
   EXPECT_FALSE(sameFile(dir + "/fifo", dir + "/file"));
   EXPECT_FALSE(sameFile(dir + "/missing", dir + "/missing"));
+}
+
+// A name that is a link, a chain of links or a link to nothing yet: the
+// written content lands in the file the last link names, and every link stays
+// a link pointing where it did.
+TEST(AtomicFile, WritesThroughLinksToTheFileTheyName) {
+  const std::string dir = makeTempDir();
+  ASSERT_EQ(::mkdir((dir + "/real").c_str(), 0755), 0);
+  writeFile(dir + "/real/a.txt", "old");
+  ASSERT_EQ(::symlink("real/a.txt", (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink(("link"), (dir + "/chain").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/real/new.txt").c_str(), (dir + "/dangling").c_str()), 0);
+  struct Case {
+    std::string name, target;
+  };
+  for (const Case& c : {Case{"link", "real/a.txt"}, Case{"chain", "real/a.txt"}, Case{"dangling", "real/new.txt"}}) {
+    std::string why;
+    ASSERT_TRUE(writeFileAtomically(dir + "/" + c.name, writing("via " + c.name), &why)) << c.name << ": " << why;
+    EXPECT_EQ(readFile(dir + "/" + c.target), "via " + c.name) << c.name;
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir + "/" + c.name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << c.name << " is no longer a link";
+  }
+  EXPECT_EQ(listing(dir), "chain\ndangling\nlink\nreal\n");
+  EXPECT_EQ(listing(dir + "/real"), "a.txt\nnew.txt\n");
+  std::string why;
+  EXPECT_TRUE(canWriteFile(dir + "/chain", &why)) << why;
+}
+
+// Standard output redirected to a file, and that file named as an output
+// (directly or as /dev/stdout): replacing it would lose what was printed.
+TEST(AtomicFile, TheProcesssOwnOutputIsNotReplaced) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/out.txt", "report\n");
+  // In a child whose standard output is out.txt, both names are refused.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::FILE* out = std::freopen((dir + "/out.txt").c_str(), "a", stdout);
+    std::string why_name, why_dev;
+    const bool refused = out && !mayReplace(dir + "/out.txt", &why_name) && !mayReplace("/dev/stdout", &why_dev) &&
+                         why_name == "is this run's standard output or error: it would be replaced" &&
+                         why_dev == why_name && mayReplace(dir + "/other.txt", nullptr);
+    std::_Exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(dir + "/out.txt"), "report\n");
 }
 
 }  // namespace

@@ -31,6 +31,36 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Where a name that is a symbolic link (or a chain of them) leads, the last
+// link's target even when nothing is there yet: a file written through a link
+// must replace what the link names, not the link.
+std::string followLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size() - 1);
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size() - 1) return current;
+    const std::string next(target.data(), static_cast<std::size_t>(length));
+    current = next[0] == '/' ? next : directoryOf(current) + "/" + next;
+  }
+  return current;  // a loop: the rename fails and says so
+}
+
+// Whether `path` is this process's standard output or error: a file the shell
+// opened for us (/dev/stdout with the output redirected to a file, or that
+// file by name). Replacing it would take the report from under the stream.
+bool isOwnStream(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev && stream.st_ino == target.st_ino) return true;
+  }
+  return false;
+}
+
 // 0666 less the umask, read without changing it (umask() would, for every thread).
 mode_t newFileMode() {
   if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
@@ -86,7 +116,8 @@ class TempFile {
 
   bool write(const std::string& target, const std::function<bool(const std::string&)>& fill, std::string* why) {
     if (!targetCanBeReplaced(target, why)) return false;
-    std::string pattern = directoryOf(target) + "/." + nameOf(target) + ".tmp-XXXXXX";
+    target_ = followLinks(target);
+    std::string pattern = directoryOf(target_) + "/." + nameOf(target_) + ".tmp-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // Blocked while the file comes into being and is recorded: a signal in
@@ -125,7 +156,7 @@ class TempFile {
   }
 
   bool renameTo(const std::string& target, std::string* why) {
-    if (::rename(path_.c_str(), target.c_str()) != 0)
+    if (::rename(path_.c_str(), target_.c_str()) != 0)
       return fail(why, "cannot write " + target + ": " + std::strerror(errno));
     path_.clear();
     forgetTemporary(slot_);
@@ -135,6 +166,7 @@ class TempFile {
 
  private:
   std::string path_;
+  std::string target_;  // the file replaced: the target's own name, links followed
   int slot_ = -1;
 };
 
@@ -158,6 +190,7 @@ bool writeFilePairAtomically(const std::string& first_path,
 
 bool mayReplace(const std::string& path, std::string* why) {
   struct stat info {};
+  if (isOwnStream(path)) return fail(why, "is this run's standard output or error: it would be replaced");
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return true;
   if (S_ISDIR(info.st_mode)) return fail(why, "is a folder");
   return fail(why, std::string("is ") + fileKind(info.st_mode) + ", not a regular file: it would be replaced");
@@ -199,7 +232,7 @@ bool canWriteFile(const std::string& path, std::string* why) {
   if (path.empty()) return fail(why, "no file name");
   if (!mayReplace(path, why)) return false;
   struct stat info {};
-  const std::string folder = directoryOf(path);
+  const std::string folder = directoryOf(followLinks(path));
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(why, "its folder does not exist");
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(why, "its folder is not writable");
   return true;

@@ -8,7 +8,8 @@
 
 // Lets `write` fill a new temporary file (its path is given), then gives it the
 // permissions of a newly created file (0666 less the umask, whatever the
-// writer set) and renames it to `path`. False, with the reason in `why` (may be
+// writer set) and renames it to `path`; when `path` is a symbolic link, to the
+// file the link names (the link stays a link). False, with the reason in `why` (may be
 // null; one line, naming `path`), when `path` is a directory, the temporary
 // file cannot be created, `write` returns false or throws, or the rename fails;
 // the temporary file is then removed.
@@ -30,7 +31,8 @@ bool canWriteFile(const std::string& path, std::string* why);
 
 // Whether what is at `path` (links followed) may be replaced by a written
 // file: nothing, or a regular file. A device, a FIFO or a folder would be lost,
-// or would never see the content. Says what it is otherwise ("is a FIFO, ...").
+// or would never see the content, and so would this process's standard output
+// or error when they are a file. Says what it is otherwise ("is a FIFO, ...").
 bool mayReplace(const std::string& path, std::string* why);
 
 // mayReplace, saying "cannot write PATH: it is a directory" (or what else it
