@@ -293,7 +293,7 @@ TEST(ModelList, ParsedContentIsRefusedWithTheLineOfANulByte) {
   std::vector<std::string> views;
   std::string why;
   EXPECT_FALSE(parseModelList(std::string("0.pcd\n1\0.pcd\n", 13), "base/", views, &why));
-  EXPECT_EQ(why, "line 2 holds a NUL byte: not a list of paths");
+  EXPECT_EQ(why, "line 2 holds a NUL byte: not a list of paths (a binary file, a damaged prepared file?)");
   EXPECT_TRUE(views.empty());
 }
 

@@ -2,6 +2,7 @@
 // as a user runs it: --models once per object, --save-prepared, --scenes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -210,13 +211,43 @@ TEST(ManyScenes, AnUnreadableSceneIsNamedSkippedAndTheRunEndsWith255) {
 
 TEST(ManyScenes, RefusedWhereItCannotWork) {
   const RunDir dir = twoObjects();
-  ::mkdir((dir.work() + "/scenes").c_str(), 0755);
-  writeFile(dir.work() + "/scenes/a.pcd", readFile(dir.work() + "/scene.pcd"));
+  const std::string work = dir.work();
+  for (const char* folder : {"/scenes", "/other", "/cases", "/results"}) ::mkdir((work + folder).c_str(), 0755);
+  const std::string scene = readFile(work + "/scene.pcd");
+  for (const char* file : {"/scenes/a.pcd", "/other/a.pcd", "/cases/x.pcd", "/cases/x.PCD"}) writeFile(work + file, scene);
+  writeFile(work + "/two.txt", "scenes/a.pcd\nother/a.pcd\n");
+  writeFile(work + "/twice.txt", "scenes/a.pcd\nscenes/a.pcd\n");
+  // Inputs where a scene's document would go.
+  writeFile(work + "/results/a.json", "../scenes/a.pcd\n");
+  ::mkdir((work + "/lists").c_str(), 0755);
+  writeFile(work + "/lists/a.json", "../objects/bumpy/0.pcd\n");
+  writeFile(work + "/lists/scenes.txt", "../scenes/a.pcd\n");
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
+  const std::vector<std::string> robust = {"--models", "objects", "--robust"};
+  auto with = [&robust](std::vector<std::string> args) {
+    args.insert(args.end(), robust.begin(), robust.end());
+    return args;
+  };
   const Case cases[] = {
+      {with({"--scenes", "two.txt", "--json", "lists"}),
+       "viewmatch: --json lists: scenes scenes/a.pcd and other/a.pcd would both write lists/a.json\n"},
+      {with({"--scenes", "twice.txt", "--json", "lists"}),
+       "viewmatch: --json lists: scenes scenes/a.pcd and scenes/a.pcd would both write lists/a.json\n"},
+      {with({"--scenes", "cases", "--json", "lists"}),
+       "viewmatch: --json lists: scenes cases/x.PCD and cases/x.pcd would both write lists/x.json\n"},
+      {with({"--scenes", "results/a.json", "--json", "results"}),
+       "viewmatch: --json results: results/a.json is the --scenes list results/a.json: it would be replaced\n"},
+      {{"--scenes", "scenes", "--models", "lists/a.json", "--robust", "--json", "lists"},
+       "viewmatch: --json lists: lists/a.json is the --models list lists/a.json: it would be replaced\n"},
+      {with({"--scenes", "lists/scenes.txt", "--save-prepared", "lists/scenes.txt"}),
+       "viewmatch: --save-prepared lists/scenes.txt: is the --scenes list lists/scenes.txt: it would be replaced\n"},
+      {with({"--scenes", "scenes", "--json", "lists", "--save-prepared", "lists/../lists/a.json"}),
+       "viewmatch: --json lists: lists/a.json is also --save-prepared's file\n"},
+      {with({"scene.pcd", "--json", "out.vmp", "--save-prepared", "./out.vmp"}),
+       "viewmatch: --save-prepared ./out.vmp: is also --json's file: give each output its own\n"},
       {{"--scenes", "scenes", "--models", "objects/bumpy"}, "viewmatch: --scenes: needs --robust\n"},
       {{"scene.pcd", "--scenes", "scenes", "--models", "objects", "--robust"},
        "viewmatch: --scenes scenes: takes the place of the scene file scene.pcd: give one or the other\n"},
@@ -225,11 +256,134 @@ TEST(ManyScenes, RefusedWhereItCannotWork) {
       {{"scene.pcd", "--models", "objects/bumpy", "--models", "objects/other"},
        "viewmatch: --models: several objects need --robust\n"},
   };
+  const std::string lists = readFile(work + "/lists/a.json") + readFile(work + "/lists/scenes.txt");
   for (const Case& c : cases) {
-    const ToolRun run = runViewmatch(c.args, dir.work(), {"DISPLAY"}, 120);
-    EXPECT_EQ(run.status, 255);
+    const ToolRun run = runViewmatch(c.args, work, {"DISPLAY"}, 120);
+    EXPECT_EQ(run.status, 255) << c.err;
     EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out.find("Loading"), std::string::npos) << run.out;
   }
+  // Nothing was written or replaced.
+  EXPECT_EQ(readFile(work + "/lists/a.json") + readFile(work + "/lists/scenes.txt"), lists);
+  EXPECT_EQ(readFile(work + "/results/a.json"), "../scenes/a.pcd\n");
+  EXPECT_EQ(runProgram("/bin/ls", {"-A", "lists", "results"}, work).out, "lists:\na.json\nscenes.txt\n\nresults:\na.json\n");
+}
+
+// Names as folders and command lines give them: a line break, a comma, bytes
+// that are not UTF-8. The report keeps one line per object, model_name splits
+// back into the names, and the document stays valid JSON.
+TEST(SeveralObjects, NamesThatAreNotPlainTextStayWholeAndOnOneLine) {
+  const RunDir dir = twoObjects();
+  ::rename((dir.work() + "/objects/other").c_str(), (dir.work() + "/objects/o\xffther").c_str());
+  const ToolRun run = runViewmatch({"scene.pcd", "--models", "two\nlines=objects/bumpy", "--models", "objects/o\xffther",
+                                    "--robust", "--json", "out\xe9.json"},
+                                   dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto objects = objectLines(run.out);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  std::vector<std::string> names = {objects[0].first, objects[1].first};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"o\xffther", "two\\nlines"}));
+  const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out\xe9.json"));
+  EXPECT_EQ(doc["model_name"], "two\nlines,o\xef\xbf\xbdther");
+  std::vector<std::string> document_names;
+  for (const auto& object : doc["objects"]) document_names.push_back(object["name"]);
+  std::sort(document_names.begin(), document_names.end());
+  EXPECT_EQ(document_names, (std::vector<std::string>{"o\xef\xbf\xbdther", "two\nlines"}));
+
+  const ToolRun commas = runViewmatch({"scene.pcd", "--models", "a,b\\c=objects/bumpy", "--models", "d=objects/o\xffther",
+                                       "--robust", "--json", "commas.json"},
+                                      dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(commas.status, 0) << commas.err;
+  EXPECT_EQ(nlohmann::json::parse(readFile(dir.work() + "/commas.json"))["model_name"], "a\\,b\\\\c,d");
+}
+
+// Runs that go on but would find nothing, or change nothing, because of what
+// was given: standard error says so, once.
+TEST(SeveralObjects, GivenValuesThatFindNothingAreSaid) {
+  const RunDir dir = twoObjects();
+  ::mkdir((dir.work() + "/objects/empty").c_str(), 0755);
+  ASSERT_EQ(::symlink("nowhere", (dir.work() + "/objects/gone").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--min-views", "1000"},
+       "viewmatch: --min-views 1000: more than the 2 views that search for bumpy: an object is reported only when "
+       "every one of them finds it\n"},
+      {{"--model_ss", "0.001"}, "viewmatch: --model_ss: a voxel of 0.001 is finer than the views' spacing 0.00"},
+      {{"--descr_rad", "0.001"}, "viewmatch: --descr_rad: a radius of 0.001 spans under two points"},
+      {{}, "viewmatch: --models objects: skipped empty: the folder holds no .pcd file\n"
+           "viewmatch: --models objects: skipped gone: a link to nothing\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"scene.pcd", "--models", "objects", "--robust"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  // Options of the recommended mode, without it.
+  const ToolRun classic = runViewmatch({"scene.pcd", "--models", "objects/bumpy", "--seed", "3", "--min-score", "0.5"},
+                                       dir.work(), {"DISPLAY"}, 600);
+  EXPECT_EQ(classic.status, 0) << classic.err;
+  EXPECT_NE(classic.err.find("viewmatch: --min-score: ignored without --verify (or --robust)\n"
+                             "viewmatch: --seed: ignored without --auto (or --robust)\n"),
+            std::string::npos)
+      << classic.err;
+}
+
+// --models names one view file; a damaged prepared file is not read as a list.
+TEST(SeveralObjects, OneViewFileIsAnObjectAndBinaryIsNoList) {
+  const RunDir dir = twoObjects();
+  const ToolRun one = runViewmatch({"scene.pcd", "--models", "objects/bumpy/0.pcd", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("Loading 1 models\nAnalysing for model view 0\nloading model cloud objects/bumpy/0.pcd\n"),
+            std::string::npos)
+      << one.out;
+  ASSERT_EQ(objectLines(one.out).size(), 1u) << one.out;
+  EXPECT_EQ(objectLines(one.out)[0].first, "0");
+  EXPECT_TRUE(posedAt(objectLines(one.out)[0].second, kBumpyPose));
+
+  ASSERT_EQ(runViewmatch({"--models", "objects", "--robust", "--save-prepared", "objects.vmp"}, dir.work(), {"DISPLAY"},
+                         600)
+                .status,
+            0);
+  std::string bytes = readFile(dir.work() + "/objects.vmp");
+  bytes[0] ^= 0x01;
+  writeFile(dir.work() + "/objects.vmp", bytes);
+  const ToolRun damaged = runViewmatch({"scene.pcd", "--models", "objects.vmp", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  EXPECT_EQ(damaged.status, 255);
+  EXPECT_EQ(damaged.err.rfind("viewmatch: --models objects.vmp: line ", 0), 0u) << damaged.err;
+  EXPECT_NE(damaged.err.find(": not a list of paths (a binary file, a damaged prepared file?)\n"), std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(damaged.out.find("Loading"), std::string::npos) << damaged.out;
+}
+
+// Outputs named through links: the file the link names gets the document and
+// the link stays; the run's own redirected output is never replaced.
+TEST(Outputs, LinksAreFollowedAndStandardOutputIsKept) {
+  const RunDir dir = twoObjects();
+  ::mkdir((dir.work() + "/real").c_str(), 0755);
+  writeFile(dir.work() + "/real/out.json", "old");
+  ASSERT_EQ(::symlink("real/out.json", (dir.work() + "/link.json").c_str()), 0);
+  const ToolRun run = runViewmatch({"scene.pcd", "--models", "objects", "--robust", "--json", "link.json"}, dir.work(),
+                                   {"DISPLAY"}, 600);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(readFile(dir.work() + "/real/out.json"))["objects"].size(), 2u);
+  struct stat info {};
+  ASSERT_EQ(::lstat((dir.work() + "/link.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+  const ToolRun redirected = runProgram(
+      "/bin/sh", {"-c", "\"$0\" scene.pcd --models objects --robust --json /dev/stdout > out.txt", VIEWMATCH_BINARY},
+      dir.work(), {"DISPLAY"}, 600);
+  EXPECT_EQ(redirected.status, 255);
+  EXPECT_EQ(redirected.err, "viewmatch: --json /dev/stdout: is this run's standard output or error: it would be replaced\n");
+  EXPECT_EQ(readFile(dir.work() + "/out.txt").find("Loading"), std::string::npos);
+  ASSERT_EQ(::lstat("/dev/stdout", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 }  // namespace

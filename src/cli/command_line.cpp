@@ -141,6 +141,19 @@ void checkUnknownOptions(int argc, char** argv) {
   }
 }
 
+// The words ending in .pcd that are not an option's value: `--models
+// view.pcd` names a view, not a second scene.
+std::vector<int> sceneArguments(int argc, char** argv) {
+  std::vector<int> found;
+  for (const int i : pcl::console::parse_file_extension_argument(argc, argv, ".pcd")) {
+    bool is_value = false;
+    for (const KnownOption& option : kKnownOptions)
+      if (option.takes_value && i > 1 && std::strcmp(argv[i - 1], option.name) == 0) is_value = true;
+    if (!is_value) found.push_back(i);
+  }
+  return found;
+}
+
 // The value of an option of ours that needs one; refused when it is missing or
 // empty (an unset shell variable must not turn --json into no --json).
 bool optionValue(int argc, char** argv, const char* option, std::string& value) {
@@ -193,7 +206,10 @@ void addModelSets(const std::string& given) {
     model_filenames_.insert(model_filenames_.end(), files.begin(), files.end());
     return;
   }
-  if (!listObjectFolders(path, folders)) refuseOption("--models " + path, why);
+  std::vector<std::string> skipped_folders;
+  if (!listObjectFolders(path, folders, &skipped_folders)) refuseOption("--models " + path, why);
+  for (const std::string& entry : skipped_folders)
+    std::cerr << "viewmatch: --models " << path << ": skipped " << entry << std::endl;
   for (const std::string& folder : folders) {
     skipped.clear();
     if (!listModelViews(folder, files, &why, &skipped)) refuseOption("--models " + folder, why);
@@ -311,7 +327,7 @@ void parseCommandLine(int argc, char** argv) {
   }
   checkUnknownOptions(argc, argv);
 
-  const std::vector<int> pcd_arguments = pcl::console::parse_file_extension_argument(argc, argv, ".pcd");
+  const std::vector<int> pcd_arguments = sceneArguments(argc, argv);
   // --scenes stands for the scene file; --save-prepared alone needs none.
   const bool scenes_given = optionValue(argc, argv, "--scenes", scenes_path_);
   const bool save_given = optionValue(argc, argv, "--save-prepared", save_prepared_filename_);
@@ -412,6 +428,19 @@ void parseCommandLine(int argc, char** argv) {
   const bool robust = pcl::console::find_switch(argc, argv, "--robust");
   auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");
   verify_ = robust || pcl::console::find_switch(argc, argv, "--verify");
+  // Options of the recommended mode's steps, given without the step: the run
+  // goes on, but the user learns that they changed nothing.
+  const struct {
+    const char* option;
+    bool applies;
+    const char* needs;
+  } mode_options[] = {{"--min-score", verify_, "--verify"},
+                      {"--min-views", verify_, "--verify"},
+                      {"--seed", auto_radii_, "--auto"},
+                      {"--search-views", auto_radii_, "--auto"}};
+  for (const auto& m : mode_options)
+    if (!m.applies && pcl::console::find_argument(argc, argv, m.option) >= 0)
+      std::cerr << "viewmatch: " << m.option << ": ignored without " << m.needs << " (or --robust)" << std::endl;
   parseNumber(argc, argv, "--cg_thresh", auto_radii_ ? Range::Count : Range::NonNegative, cg_thresh_,
               given_options_.cg_thresh);
   // Several objects, prepared objects and several scenes are the recommended

@@ -159,7 +159,9 @@ std::string resultsJson(const RunRecord& run) {
     }
     document["objects"] = objects;
   }
-  // Full precision: every float and double reads back to the same value.
-  return document.dump(2) + "\n";
+  // Full precision: every float and double reads back to the same value. A
+  // name that is not UTF-8 (a file name's bytes) cannot be a JSON string: its
+  // stray bytes read as U+FFFD, and the rest of the document stays whole.
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -103,6 +103,16 @@ bool naturalLess(const std::string& a, const std::string& b) {
 bool parseModelList(const std::string& content, const std::string& base, std::vector<std::string>& views,
                     std::string* why) {
   views.clear();
+  // Control bytes other than line ends and tabs: a binary file (a damaged
+  // prepared file, a view) read as a list would print its bytes as paths.
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(content[i]);
+    if (byte == 0 || (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7f) {
+      const std::size_t line = 1 + static_cast<std::size_t>(std::count(content.begin(), content.begin() + i, '\n'));
+      return fail(why, "line " + std::to_string(line) + (byte == 0 ? " holds a NUL byte" : " holds a control byte") +
+                           ": not a list of paths (a binary file, a damaged prepared file?)");
+    }
+  }
   const std::string bom = "\xEF\xBB\xBF";
   std::size_t start = content.compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
   int line_number = 0;
@@ -114,10 +124,6 @@ bool parseModelList(const std::string& content, const std::string& base, std::ve
     ++line_number;
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
-    if (line.find('\0') != std::string::npos) {
-      views.clear();
-      return fail(why, "line " + std::to_string(line_number) + " holds a NUL byte: not a list of paths");
-    }
     const std::size_t last = line.find_last_not_of(" \t\r");
     const std::string entry = line.substr(first, last - first + 1);
     views.push_back(entry[0] == '/' ? entry : base + entry);
@@ -134,25 +140,43 @@ bool listModelViews(const std::string& path, std::vector<std::string>& views, st
   if (S_ISDIR(info.st_mode)) return listFolder(path, views, why, skipped);
   if (!S_ISREG(info.st_mode))
     return fail(why, std::string("is ") + fileKind(info.st_mode) + ", neither a folder of views nor a list file");
+  if (hasPcdExtension(path)) {
+    views.push_back(path);  // one view
+    return true;
+  }
   return readList(path, views, why);
 }
 
-bool listObjectFolders(const std::string& folder, std::vector<std::string>& objects) {
+bool listObjectFolders(const std::string& folder, std::vector<std::string>& objects,
+                       std::vector<std::string>* skipped) {
   objects.clear();
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return false;
-  std::vector<std::string> names;
+  std::vector<std::string> names, others;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    struct stat info {};
+    struct stat info {}, link {};
     if (name.empty() || name[0] == '.') continue;
-    if (::stat((folder + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) names.push_back(name);
+    const std::string path = folder + "/" + name;
+    const bool found = ::stat(path.c_str(), &info) == 0;
+    const int error = errno;
+    if (found && S_ISDIR(info.st_mode)) {
+      names.push_back(name);
+    } else if (!found && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && !hasPcdExtension(name)) {
+      // A link that leads nowhere may have been meant as an object's folder.
+      others.push_back(name + (error == ELOOP ? ": a link loop" : ": a link to nothing"));
+    }
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end(), naturalLess);
   std::vector<std::string> views;
-  for (const std::string& name : names)
-    if (listFolder(folder + "/" + name, views, nullptr, nullptr)) objects.push_back(folder + "/" + name);
+  for (const std::string& name : names) {
+    std::string why;
+    if (listFolder(folder + "/" + name, views, &why, nullptr)) objects.push_back(folder + "/" + name);
+    else others.push_back(name + ": " + why);
+  }
+  std::sort(others.begin(), others.end(), naturalLess);
+  if (skipped && !objects.empty()) *skipped = others;
   return !objects.empty();
 }
 

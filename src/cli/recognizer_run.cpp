@@ -87,6 +87,46 @@ ObjectsRead readObjects() {
   return read;
 }
 
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// Values given on the command line that leave nothing to find: the run goes
+// on as asked, and standard error says why "Objects found: 0" is no answer.
+void warnAboutGivenValues(const viewmatch::Recognizer& recognizer, const ObjectsRead& read,
+                          const viewmatch::RecognizerOptions& options) {
+  const std::vector<std::string> names = recognizer.objectNames();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const viewmatch::AutoRadii& radii = recognizer.radii(k);
+    const std::string spacing = shortNumber(radii.resolution);
+    const std::string object = " (object " + printableName(names[k]) + ")";
+    if (given_options_.model_ss && radii.leaf < radii.resolution)
+      std::cerr << "viewmatch: --model_ss: a voxel of " << shortNumber(radii.leaf) << " is finer than the views' spacing "
+                << spacing << object << ": a voxel holds one point, too few for normals and descriptors" << std::endl;
+    if (given_options_.descr_rad && radii.descriptor_radius < 2 * std::max(radii.leaf, radii.resolution))
+      std::cerr << "viewmatch: --descr_rad: a radius of " << shortNumber(radii.descriptor_radius)
+                << " spans under two points at the views' spacing " << spacing << " and voxel "
+                << shortNumber(radii.leaf) << object << ": descriptors see no neighbourhood" << std::endl;
+    if (given_options_.rf_rad && radii.normal_radius < std::max(radii.leaf, radii.resolution))
+      std::cerr << "viewmatch: --rf_rad: a normal radius of " << shortNumber(radii.normal_radius)
+                << " is under the views' spacing " << spacing << " and voxel " << shortNumber(radii.leaf) << object
+                << ": points have no neighbour to fit a plane to" << std::endl;
+  }
+  // Only the views that search count towards --min-views.
+  for (const viewmatch::ObjectViews& object : read.objects) {
+    const std::size_t views = object.views.size();
+    const std::size_t searching =
+        options.search_views > 0 ? std::min<std::size_t>(views, static_cast<std::size_t>(options.search_views)) : views;
+    if (static_cast<std::size_t>(options.min_views) > searching) {
+      std::cerr << "viewmatch: --min-views " << options.min_views << ": more than the " << searching
+                << " views that search for " << printableName(object.name)
+                << ": an object is reported only when every one of them finds it" << std::endl;
+    }
+  }
+}
+
 // Builds the recognizer, saying on standard error why views were set aside
 // or objects split; a refusal is the one line and status 255.
 bool buildRecognizer(const ObjectsRead& read, std::unique_ptr<viewmatch::Recognizer>& recognizer) {
@@ -112,14 +152,8 @@ bool buildRecognizer(const ObjectsRead& read, std::unique_ptr<viewmatch::Recogni
   }
   for (const viewmatch::PreparationNote& note : recognizer->notes())
     std::cerr << "viewmatch: " << (note.view.empty() ? note.object : note.view) << ": " << note.text << std::endl;
+  warnAboutGivenValues(*recognizer, read, options);
   return true;
-}
-
-std::string baseName(const std::string& path) {
-  std::string name = path.substr(path.rfind('/') + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
 }
 
 // A scene as read: its points moved near their centre, and that centre; or
@@ -186,13 +220,19 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
   record.scene_file = scene_file;
   record.scene_points = scene->size();
   std::string names;
-  for (const std::string& name : recognizer.objectNames()) names += (names.empty() ? "" : ",") + name;
+  // Joined by commas; a comma or backslash within a name is escaped with a
+  // backslash, so that the list splits back into the names.
+  for (const std::string& name : recognizer.objectNames()) {
+    std::string escaped;
+    for (const char c : name) escaped += c == ',' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    names += (names.empty() ? "" : ",") + escaped;
+  }
   record.model_name = names;
   std::size_t i = 0;
   for (const viewmatch::ObjectReport& report : found.reports)
     for (const viewmatch::ViewReport& view : report.views) {
       std::printf("Analysing for model view %ld\n", static_cast<long>(i));
-      std::cout << "loading model cloud " << (view.name.empty() ? report.name : view.name) << std::endl;
+      std::cout << "loading model cloud " << printableName(view.name.empty() ? report.name : view.name) << std::endl;
       printAutoViewResult(outcome, i);
       if (outputLost()) return -1;
       record.view_files.push_back(view.name);
@@ -290,8 +330,8 @@ int runRecognizer(const std::chrono::steady_clock::time_point started, char* inv
     const std::string& file = scene_filenames_[k];
     const SceneRead scene = next.get();
     if (k + 1 < scene_filenames_.size()) next = std::async(std::launch::async, readScene, scene_filenames_[k + 1]);
-    std::cout << "Scene " << file << std::endl;
-    const std::string json = json_filename_.empty() ? std::string() : json_filename_ + "/" + baseName(file) + ".json";
+    std::cout << "Scene " << printableName(file) << std::endl;
+    const std::string json = json_filename_.empty() ? std::string() : sceneDocument(json_filename_, file);
     if (recognizeOneScene(*recognizer, file, scene, json, read, preparing_s, nullptr, invocation) != 0) status = -1;
     if (outputLost()) return -1;
   }

@@ -91,6 +91,27 @@ void printAutoViewResult(const RecommendedOutcome& outcome, std::size_t view) {
   printInstanceReport(result.instances);
 }
 
+std::string printableName(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void printRecommendedSummary(const RecommendedOutcome& outcome, bool verified) {
   std::cout << std::endl;
   printTimingLine("Time preparing the scene:  ", outcome.scene_ms);
@@ -105,7 +126,7 @@ void printRecommendedSummary(const RecommendedOutcome& outcome, bool verified) {
     std::printf("Object %zu: score=%.3f views=", k + 1, object.score);
     for (std::size_t i = 0; i < object.views.size(); ++i) std::printf("%s%d", i ? "," : "", object.views[i]);
     std::printf(" found_by=%zu reported_by=%zu", object.views.size(), object.reported_by.size());
-    if (k < outcome.object_names.size()) std::printf(" object=%s", outcome.object_names[k].c_str());
+    if (k < outcome.object_names.size()) std::printf(" object=%s", printableName(outcome.object_names[k]).c_str());
     std::printf(" T_scene_model=");
     for (int row = 0; row < 4; ++row)
       for (int col = 0; col < 4; ++col)

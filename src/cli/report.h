@@ -12,7 +12,14 @@ void printViewResult(const viewmatch::ViewResult& result);
 // rotation rows and translation.
 void printInstanceReport(const viewmatch::Instances& instances);
 
+#include <string>
+
 struct RecommendedOutcome;
+
+// A name as one line of the report: a backslash, a line break, a tab and the
+// other control bytes written as escapes (\\, \n, \t, \x1b), so that a name
+// cannot split or forge a report line. Other bytes stay as they are.
+std::string printableName(const std::string& name);
 
 // The report of view `view` in the recommended mode with derived radii: the
 // resolutions, the radii as derived, keypoints, matches, and the instance report.

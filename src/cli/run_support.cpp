@@ -1,8 +1,10 @@
 #include "cli/run_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -21,6 +23,7 @@ namespace {
 // empty: an output written there would replace what the run reads.
 std::string inputAt(const std::string& path) {
   if (sameFile(path, scene_filename_)) return "the scene " + scene_filename_;
+  if (!scenes_path_.empty() && sameFile(path, scenes_path_)) return "the --scenes list " + scenes_path_;
   for (const ModelSet& set : model_sets_)
     if (sameFile(path, set.path)) return "the --models list " + set.path;
   for (const std::string& file : scene_filenames_)
@@ -30,7 +33,52 @@ std::string inputAt(const std::string& path) {
   return std::string();
 }
 
+// Where a path would be written: its folder's real name and its own, so that
+// two names of one place that does not exist yet compare equal.
+std::string placeOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return path;
+  const std::string place = std::string(real) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(real);
+  return place;
+}
+
+bool samePlace(const std::string& a, const std::string& b) { return sameFile(a, b) || placeOf(a) == placeOf(b); }
+
+// Under --scenes, every scene's document, checked before the first scene:
+// two scenes that would write one document, or a document over an input,
+// would silently lose a result or an input.
+int checkSceneDocuments() {
+  std::string why;
+  if (::access(json_filename_.c_str(), W_OK | X_OK) != 0)
+    return refuseOwnOption("--json " + json_filename_, "the folder is not writable");
+  std::vector<std::string> documents;
+  for (std::size_t k = 0; k < scene_filenames_.size(); ++k) {
+    const std::string document = sceneDocument(json_filename_, scene_filenames_[k]);
+    for (std::size_t j = 0; j < k; ++j)
+      if (samePlace(document, documents[j]))
+        return refuseOwnOption("--json " + json_filename_, "scenes " + scene_filenames_[j] + " and " +
+                                                               scene_filenames_[k] + " would both write " + document);
+    const std::string input = inputAt(document);
+    if (!input.empty()) return refuseOwnOption("--json " + json_filename_, document + " is " + input + ": it would be replaced");
+    if (!save_prepared_filename_.empty() && samePlace(document, save_prepared_filename_))
+      return refuseOwnOption("--json " + json_filename_, document + " is also --save-prepared's file");
+    if (!mayReplace(document, &why)) return refuseOwnOption("--json " + json_filename_, document + " " + why);
+    documents.push_back(document);
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string sceneDocument(const std::string& folder, const std::string& scene_file) {
+  std::string name = scene_file.substr(scene_file.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return folder + "/" + name + ".json";
+}
 
 ViewerOptions viewerOptionsFromSettings() {
   ViewerOptions options;
@@ -67,15 +115,26 @@ int checkBeforeWork() {
     if (!json_filename_.empty() && (::stat(json_filename_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
       return refuseOwnOption("--json " + json_filename_, "with --scenes, names a folder that exists (one document per scene)");
     if (!snapshot_filename_.empty()) return refuseOwnOption("--snapshot", "shows one scene: not with --scenes");
+    if (!json_filename_.empty() && checkSceneDocuments() != 0) return -1;
   } else if (!json_filename_.empty() && !canWriteFile(json_filename_, &why)) {
     return refuseOwnOption("--json " + json_filename_, why);
   }
   if (!save_prepared_filename_.empty() && !canWriteFile(save_prepared_filename_, &why))
     return refuseOwnOption("--save-prepared " + save_prepared_filename_, why);
-  for (const auto& output : {std::make_pair("--json ", json_filename_), std::make_pair("--snapshot ", snapshot_filename_),
-                             std::make_pair("--save-prepared ", save_prepared_filename_)}) {
-    const std::string input = output.second.empty() ? std::string() : inputAt(output.second);
-    if (!input.empty()) return refuseOwnOption(output.first + output.second, "is " + input + ": it would be replaced");
+  const std::pair<std::string, std::string> outputs[] = {{"--json", json_filename_},
+                                                         {"--snapshot", snapshot_filename_},
+                                                         {"--save-prepared", save_prepared_filename_}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& output = outputs[k];
+    if (output.second.empty()) continue;
+    const std::string input = inputAt(output.second);
+    if (!input.empty()) return refuseOwnOption(output.first + " " + output.second, "is " + input + ": it would be replaced");
+    // Two outputs at one place: the later would replace the earlier, which the
+    // run has already said it wrote.
+    for (std::size_t j = 0; j < k; ++j)
+      if (!outputs[j].second.empty() && (scenes_path_.empty() || j != 0) && samePlace(output.second, outputs[j].second))
+        return refuseOwnOption(output.first + " " + output.second,
+                               "is also " + outputs[j].first + "'s file: give each output its own");
   }
   if (!snapshot_filename_.empty() && !snapshotCanBeWritten(snapshot_filename_)) return -1;
   return 0;

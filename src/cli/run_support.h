@@ -31,6 +31,10 @@ int refuseOwnOption(const std::string& what, const std::string& why);
 // --models named, and where the results are to be written.
 int checkBeforeWork();
 
+// The document --json FOLDER gets for one scene of --scenes: FOLDER/<the
+// scene's file name without its extension>.json.
+std::string sceneDocument(const std::string& folder, const std::string& scene_file);
+
 // Views far from their frame's origin (a model in a plant's coordinates) are
 // read again moved by one common centre, in double precision, as the scene
 // is; near ones stay as they are. The move, or zero.
