@@ -1,9 +1,12 @@
-// Writes the prepared-objects fuzzer's seed: one small object with every part
-// of the format present (two views with keypoints and descriptors, fine
-// views, a shared surface), well under libFuzzer's input length. Made by the
-// build rather than committed, so that it follows the format.
+// Writes the prepared-objects fuzzer's seeds into a folder: one small object
+// with every part of the format present (two views with keypoints and
+// descriptors, fine views, a shared surface), well under libFuzzer's input
+// length; and the same with every bounded field at the edge of what a reader
+// accepts, so that a mutation of one byte steps over it. Made by the build
+// rather than committed, so that they follow the format.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "robust/prepared_file.h"
 
@@ -23,13 +26,7 @@ pcl::PointCloud<pcl::PointNormal>::Ptr cloud(int points, float offset) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_prepared_seed FILE\n");
-    return 2;
-  }
+viewmatch::PreparedObject seedObject() {
   viewmatch::PreparedObject object;
   object.name = "seed";
   object.radii = viewmatch::deriveAutoRadii(0.002, 0.08);
@@ -56,8 +53,40 @@ int main(int argc, char** argv) {
   object.surface.shared_share = 0.9;
   object.surface.cloud = cloud(6, 0.0f);
   object.surface.centre = Eigen::Vector3f(0.025f, 0.0f, 0.5f);
+  return object;
+}
+
+viewmatch::PreparedObject atTheLimits() {
+  viewmatch::PreparedObject object = seedObject();
+  viewmatch::AutoRadii& r = object.radii;
+  const viewmatch::PreparedLimits& most = viewmatch::kPreparedLimits;
+  r.matches_per_keypoint = most.matches_per_keypoint;
+  r.ransac_iterations = most.ransac_iterations;
+  r.max_hypotheses = most.max_hypotheses;
+  r.icp_iterations = most.icp_iterations;
+  r.min_match_inliers = 3;
+  r.descriptor_radius = r.leaf * most.length_to_leaf;
+  r.fit_distance = r.leaf / most.length_to_leaf;
+  r.min_visible_fit = 1;
+  r.min_evidence = 0;
+  r.pair_normal_tolerance = 2;
+  r.same_rotation_deg = 180;
+  object.surface.shared_share = 1;
+  object.view_points = {5, 5};  // as many as the reduced clouds
+  return object;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_prepared_seed FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
   try {
-    viewmatch::writePreparedObjects(argv[1], {object});
+    viewmatch::writePreparedObjects(folder + "/two-views.vmprep", {seedObject()});
+    viewmatch::writePreparedObjects(folder + "/at-the-limits.vmprep", {atTheLimits()});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_prepared_seed: %s\n", e.what());
     return 1;

@@ -37,9 +37,34 @@ namespace {
 // breaks down there); arrays get the same rule.
 constexpr double kMaxCoordinate = 1e18;
 
-[[noreturn]] void raiseOSError(const std::string& what) {
-  PyErr_SetString(PyExc_OSError, what.c_str());
+// Text from the library (names, paths, messages) as os.fsdecode gives it: a
+// name in bytes that are not UTF-8 comes back as a str whose os.fsencode is
+// those bytes, instead of failing to convert.
+py::str text(const std::string& bytes) {
+  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A str as os.fsencode makes it bytes (surrogate escapes back to the bytes
+// they stand for).
+std::string bytesOf(const py::handle& str) {
+  PyObject* encoded = PyUnicode_EncodeFSDefault(str.ptr());
+  if (!encoded) throw py::error_already_set();
+  const py::bytes bytes = py::reinterpret_steal<py::bytes>(encoded);
+  return bytes;
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& what) {
+  PyErr_SetObject(type, text(what).ptr());
   throw py::error_already_set();
+}
+
+[[noreturn]] void raiseOSError(const std::string& what) { raise(PyExc_OSError, what); }
+
+// warnings.warn, which raises when warnings are made errors.
+void warn(const std::string& what) {
+  py::module_::import("warnings").attr("warn")(text(what), py::handle(PyExc_UserWarning), 2);
 }
 
 std::string shapeText(const py::array& a) {
@@ -48,12 +73,17 @@ std::string shapeText(const py::array& a) {
   return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
-bool isPath(const py::handle& value) { return py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__"); }
+bool isPath(const py::handle& value) {
+  return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || py::hasattr(value, "__fspath__");
+}
 
+// A path's bytes as os.fsencode gives them: str (surrogate escapes too),
+// bytes or os.PathLike, as the operating system takes any of them.
 std::string pathOf(const py::handle& value, const std::string& what) {
-  const py::object path = py::module_::import("os").attr("fspath")(value);
-  if (!py::isinstance<py::str>(path)) throw py::value_error(what + ": give paths as str, not bytes");
-  return path.cast<std::string>();
+  const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(value));
+  if (path.empty()) throw py::value_error(what + ": the file name is empty");
+  if (path.find('\0') != std::string::npos) throw py::value_error(what + ": the file name holds a NUL byte");
+  return path;
 }
 
 // Any array-like as a float32 or float64 array of `columns` columns (or one
@@ -62,6 +92,11 @@ std::string pathOf(const py::handle& value, const std::string& what) {
 py::array floatArray(const py::handle& value, const std::string& what) {
   py::array a = py::isinstance<py::array>(value) ? py::reinterpret_borrow<py::array>(value)
                                                  : py::array(py::module_::import("numpy").attr("asarray")(value));
+  // Big-endian floats (">f4", ">f8", as a file read on another machine may
+  // give them): the same values in this machine's order.
+  const py::object dtype = a.attr("dtype");
+  if (py::str(dtype.attr("kind")).cast<std::string>() == "f" && !dtype.attr("isnative").cast<bool>())
+    a = py::array(a.attr("astype")(dtype.attr("newbyteorder")("=")));
   if (!py::isinstance<py::array_t<float>>(a) && !py::isinstance<py::array_t<double>>(a))
     throw py::value_error(what + ": expected float32 or float64 values, got dtype " +
                           py::str(a.dtype()).cast<std::string>());
@@ -249,7 +284,7 @@ void keepView(ViewSource&& source, std::vector<ViewSource>& kept) {
       kept.push_back(std::move(source));
       return;
     }
-  PyErr_WarnEx(PyExc_UserWarning, (source.name + ": set aside: holds no finite point").c_str(), 1);
+  warn(source.name + ": set aside: holds no finite point");
 }
 
 struct NamedViews {
@@ -273,7 +308,7 @@ void objectsFromPath(const std::string& name, const std::string& path, std::vect
   std::vector<std::string> files, skipped, folders;
   if (listModelViews(path, files, &why, &skipped)) {
     for (const std::string& entry : skipped)
-      PyErr_WarnEx(PyExc_UserWarning, (path + ": skipped " + entry).c_str(), 1);
+      warn(path + ": skipped " + entry);
     objects.push_back({name, {}});
     for (const std::string& file : files) keepView(viewFromFile(file), objects.back().views);
     return;
@@ -294,7 +329,7 @@ std::vector<viewmatch::ObjectViews> objectsFrom(const py::handle& given) {
   for (const py::handle item : given.attr("items")()) {
     const py::tuple pair(py::reinterpret_borrow<py::object>(item));
     if (pair.size() != 2 || !py::isinstance<py::str>(pair[0])) throw py::value_error("objects: names must be str");
-    const std::string name = pair[0].cast<std::string>();
+    const std::string name = bytesOf(pair[0]);
     const py::handle views = pair[1];
     if (isPath(views)) {
       objectsFromPath(name, pathOf(views, name), named);
@@ -330,6 +365,8 @@ std::vector<viewmatch::ObjectViews> objectsFrom(const py::handle& given) {
 
 // --- Options ---------------------------------------------------------------
 
+constexpr long long kMaxSeed = 1000000;
+
 const char* const kOptionNames = "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed, search_views";
 
 double numberOf(const std::string& key, const py::handle& value) {
@@ -350,7 +387,7 @@ double lengthOf(const std::string& key, const py::handle& value) {
 viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
   viewmatch::RecognizerOptions o;
   for (const auto& item : given) {
-    const std::string key = py::str(item.first);
+    const std::string key = bytesOf(py::str(item.first));
     const py::handle value = item.second;
     if (key == "model_ss") {
       o.leaf = lengthOf(key, value);
@@ -380,10 +417,15 @@ viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
       if (!py::isinstance<py::bool_>(value)) throw py::value_error(key + ": expected True or False");
       o.lengths_in_spacings = value.cast<bool>();
     } else if (key == "seed") {
+      // The command line's range: a seed given to one is given to the other.
+      const std::string range = key + ": expected an int from 0 to " + std::to_string(kMaxSeed);
       if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
-        throw py::value_error(key + ": expected an int");
-      const long long v = value.cast<long long>();
-      if (v < 0 || v > static_cast<long long>(UINT_MAX)) throw py::value_error(key + ": expected an int from 0 to 4294967295");
+        throw py::value_error(range + ", got " + py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+      if (overflow != 0 || v < 0 || v > kMaxSeed)
+        throw py::value_error(range + ", got " + py::str(value).cast<std::string>());
       o.seed = static_cast<unsigned>(v);
     } else if (key == "search_views") {
       const double v = numberOf(key, value);
@@ -488,7 +530,7 @@ py::tuple readPcd(const std::string& path) {
 
 void warnNotes(const viewmatch::Recognizer& recognizer) {
   for (const viewmatch::PreparationNote& note : recognizer.notes())
-    PyErr_WarnEx(PyExc_UserWarning, ((note.view.empty() ? note.object : note.view) + ": " + note.text).c_str(), 1);
+    warn((note.view.empty() ? note.object : note.view) + ": " + note.text);
 }
 
 const char* const kRecognizerDoc = R"doc(Finds known objects in point-cloud scenes.
@@ -496,7 +538,8 @@ const char* const kRecognizerDoc = R"doc(Finds known objects in point-cloud scen
 Recognizer(objects, **options)
 
 objects maps each object's name to its model views, given as one of:
-  - a path (str or os.PathLike) as the command line's --models takes it: a
+  - a path (str, bytes or os.PathLike; any bytes a file name may hold) as
+    the command line's --models takes it: a
     folder of PCD views, a list file naming one per line, a folder of object
     folders (one object each, named "name/folder"), or a single PCD file;
   - a list whose items are paths to PCD files or (points, viewpoint) pairs:
@@ -505,8 +548,8 @@ objects maps each object's name to its model views, given as one of:
     first kept point's stands for the view, as in a view file).
 Points with a NaN or Inf coordinate are dropped, as the command line drops
 them; a cloud without any finite point, or with a coordinate beyond +/-1e18,
-raises ValueError. Arrays may have any strides and may be read-only: they are
-read, copied, never written.
+raises ValueError. Arrays may have any strides and byte order and may be
+read-only: they are read, copied, never written.
 
 Options (keyword arguments; the command line's names with '-' as '_',
 and its --robust defaults):
@@ -519,7 +562,8 @@ and its --robust defaults):
   min_score  --min-score  objects scoring lower are not reported (0.7)
   min_views  --min-views  views whose own matches must find an object (1)
   r          -r           the lengths above are factors of the views' spacing
-  seed       --seed       RANSAC's seed (42): the same input, the same result
+  seed       --seed       RANSAC's seed (42), 0 to 1000000: the same input,
+                           the same result
   search_views --search-views  views that search for poses, the others check
                            them (16); 0: every view searches
 Lengths default to None: derived from the views. An unknown option name or
@@ -553,9 +597,38 @@ PYBIND11_MODULE(_viewmatch, m) {
   options.disable_function_signatures();
   m.doc() = "viewmatch: finds known 3D objects in point-cloud scenes (see help(viewmatch.Recognizer)).";
 
+  // pybind11 sets an exception's message as UTF-8, and a message naming a
+  // file or an object whose name is not UTF-8 would fail to convert: the
+  // errors this module and the library raise, their text as os.fsdecode
+  // gives it. Others go on to pybind11's own translation.
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    const auto set = [](PyObject* type, const char* what) {
+      const std::string message(what);
+      PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+      if (!decoded) return;  // the decoding error stands instead
+      PyErr_SetObject(type, decoded);
+      Py_DECREF(decoded);
+    };
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const py::value_error& e) {
+      set(PyExc_ValueError, e.what());
+    } catch (const std::invalid_argument& e) {
+      set(PyExc_ValueError, e.what());
+    } catch (const py::builtin_exception&) {
+      throw;
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      set(PyExc_RuntimeError, e.what());
+    }
+  });
+
   py::class_<PyInstance>(m, "Instance", "One model view's instance of a found object.")
       .def_readonly("view", &PyInstance::view, "index of the view among its object's views")
-      .def_readonly("view_name", &PyInstance::view_name, "the view's name (its file, or 'NAME view K')")
+      .def_property_readonly(
+          "view_name", [](const PyInstance& i) { return text(i.view_name); },
+          "the view's name (its file, or 'NAME view K'; bytes that are not UTF-8 as os.fsdecode gives them)")
       .def_readonly("T_scene_model", &PyInstance::T_scene_model, "(4, 4) float64: object frame to scene frame")
       .def_readonly("score", &PyInstance::score, "how well the scene explains the view where its sensor sees it, 0 to 1")
       .def_readonly("fitness", &PyInstance::fitness, "share of the view's points with a scene point near them")
@@ -569,7 +642,9 @@ PYBIND11_MODULE(_viewmatch, m) {
       });
 
   py::class_<PyFoundObject>(m, "FoundObject", "An object found in the scene.")
-      .def_readonly("name", &PyFoundObject::name, "the object's name")
+      .def_property_readonly(
+          "name", [](const PyFoundObject& o) { return text(o.name); },
+          "the object's name (bytes that are not UTF-8 as os.fsdecode gives them)")
       .def_readonly("T_scene_model", &PyFoundObject::T_scene_model,
                     "(4, 4) float64: maps the object's frame into the scene's, p_scene = T @ [p_model, 1]")
       .def_readonly("position", &PyFoundObject::position, "(3,) float64: the object's centre in the scene")
@@ -581,9 +656,10 @@ PYBIND11_MODULE(_viewmatch, m) {
       .def_readonly("best_view", &PyFoundObject::best_view, "the view with the best instance")
       .def_readonly("instances", &PyFoundObject::instances, "list of Instance: each reporting view's")
       .def("__repr__", [](const PyFoundObject& o) {
-        std::ostringstream text;
-        text << "<viewmatch.FoundObject name='" << o.name << "' score=" << o.score << " views=" << o.views.size() << ">";
-        return text.str();
+        std::ostringstream line;
+        line << "<viewmatch.FoundObject name=" << py::repr(text(o.name)).cast<std::string>() << " score=" << o.score
+             << " views=" << o.views.size() << ">";
+        return line.str();
       });
 
   py::class_<viewmatch::Recognizer>(m, "Recognizer", kRecognizerDoc)
@@ -615,8 +691,11 @@ PYBIND11_MODULE(_viewmatch, m) {
           },
           py::arg("path"),
           "load(path, **options) -> Recognizer\n\nObjects prepared earlier and written with save() (the command "
-          "line's --save-prepared). Length options must be None or the ones the file was prepared with; the "
-          "others apply as given. An unreadable or damaged file raises OSError.")
+          "line's --save-prepared). The lengths (model_ss, scene_ss, descr_rad, rf_rad, cg_size) and cg_thresh "
+          "were fixed when the objects were prepared: leave them out or give None (any other value raises "
+          "ValueError); min_score, min_views, seed and search_views apply as given, r changes nothing. A file "
+          "that cannot be read, is damaged, holds no object or holds a value no preparation gives raises "
+          "OSError naming the file and why; an empty file name raises ValueError.")
       .def(
           "save",
           [](const viewmatch::Recognizer& recognizer, const py::object& path) {
@@ -629,7 +708,8 @@ PYBIND11_MODULE(_viewmatch, m) {
             }
           },
           py::arg("path"),
-          "save(path)\n\nWrites the prepared objects to `path`, whole or not at all (OSError when it cannot).")
+          "save(path)\n\nWrites the prepared objects to `path`, whole or not at all (OSError when it cannot; "
+          "ValueError for an empty file name).")
       .def(
           "recognize",
           [](const viewmatch::Recognizer& recognizer, const py::object& points, const py::object& viewpoint) {
@@ -649,14 +729,21 @@ PYBIND11_MODULE(_viewmatch, m) {
             return result;
           },
           py::arg("points"), py::arg("viewpoint") = py::make_tuple(0.0, 0.0, 0.0), kRecognizeDoc)
-      .def_property_readonly("names", &viewmatch::Recognizer::objectNames, "the objects' names, in their order")
+      .def_property_readonly(
+          "names",
+          [](const viewmatch::Recognizer& recognizer) {
+            py::list names;
+            for (const std::string& name : recognizer.objectNames()) names.append(text(name));
+            return names;
+          },
+          "the objects' names, in their order (bytes that are not UTF-8 as os.fsdecode gives them)")
       .def_property_readonly("view_count", &viewmatch::Recognizer::viewCount, "model views over all objects")
       .def_property_readonly(
           "notes",
           [](const viewmatch::Recognizer& recognizer) {
-            std::vector<std::string> lines;
+            py::list lines;
             for (const viewmatch::PreparationNote& note : recognizer.notes())
-              lines.push_back((note.view.empty() ? note.object : note.view) + ": " + note.text);
+              lines.append(text((note.view.empty() ? note.object : note.view) + ": " + note.text));
             return lines;
           },
           "why views were set aside or objects split, one line each");

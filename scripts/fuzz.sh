@@ -5,8 +5,8 @@
 # 10) is how long one input may take before it counts as a hang: raise it when
 # the fuzzers share the machine with other work.
 # Each target runs for SECONDS on one core, starting from its corpus in
-# fuzz/corpus/ (the prepared-objects target: a seed the build writes, so that
-# it follows the format) plus what earlier runs found (build/fuzz/found/);
+# fuzz/corpus/ (the prepared-objects target: seeds the build writes, so that
+# they follow the format) plus what earlier runs found (build/fuzz/found/);
 # inputs that crash are written to build/fuzz/crashes/. Copy them to fuzz/regressions/ once
 # fixed: the tests load every file there.
 set -euo pipefail
@@ -49,6 +49,6 @@ if [ "$which_targets" = all ] || [ "$which_targets" = list ]; then
 fi
 if [ "$which_targets" = all ] || [ "$which_targets" = prepared ]; then
   mkdir -p "$dir/seeds/prepared"
-  "$dir/fuzz/make_prepared_seed" "$dir/seeds/prepared/two-views.vmprep"
+  "$dir/fuzz/make_prepared_seed" "$dir/seeds/prepared"
   run fuzz_prepared_objects "$dir/seeds/prepared" "$root/fuzz/prepared.dict"
 fi

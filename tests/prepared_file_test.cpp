@@ -178,23 +178,25 @@ TEST(PreparedFile, PreparedObjectsComeBackFieldForField) {
 }
 
 // Every radius its own value, so that two fields written in each other's
-// place cannot pass for right.
+// place cannot pass for right; the counts at the most a reader takes.
 TEST(PreparedFile, EveryRadiusKeepsItsOwnValue) {
   viewmatch::PreparedObject object;
+  object.name = "radii";
   viewmatch::AutoRadii& r = object.radii;
-  double next = 0.5;
+  double next = 0.01;
   for (double* field :
        {&r.resolution, &r.diameter, &r.leaf, &r.normal_radius, &r.descriptor_radius, &r.scene_keypoint_spacing,
         &r.pair_tolerance, &r.pair_normal_tolerance, &r.min_sample_spread, &r.inlier_distance, &r.icp_start_distance, &r.icp_final_distance,
         &r.fit_distance, &r.free_space_margin, &r.min_visible_fit, &r.min_evidence, &r.min_view_fit,
         &r.min_view_share, &r.max_beneath_support, &r.support_min_share, &r.support_max_beneath, &r.min_constraint,
         &r.same_rotation_deg, &r.same_translation, &r.conflict_distance})
-    *field = next++;
-  int count = 1;
-  for (int* field : {&r.matches_per_keypoint, &r.ransac_iterations, &r.min_match_inliers, &r.max_hypotheses,
-                     &r.icp_iterations})
-    *field = count++;
-  r.ransac_iterations = std::numeric_limits<int>::max();  // a user's "no limit" stays one
+    *field = next, next += 0.01;
+  const viewmatch::PreparedLimits& most = viewmatch::kPreparedLimits;
+  r.matches_per_keypoint = most.matches_per_keypoint;
+  r.ransac_iterations = most.ransac_iterations;
+  r.min_match_inliers = std::numeric_limits<int>::max();  // cg_thresh's largest: finds nothing, costs nothing more
+  r.max_hypotheses = most.max_hypotheses;
+  r.icp_iterations = most.icp_iterations;
   const auto loaded = viewmatch::parsePreparedObjects(viewmatch::serializePreparedObjects({object}));
   ASSERT_EQ(loaded.size(), 1u);
   expectSameRadii(object.radii, loaded[0].radii);
@@ -293,6 +295,11 @@ TEST(PreparedFile, DamagedForeignOrNewerFilesAreRefusedWithTheirReason) {
        "a field of 8 bytes does not fit in the 0 bytes left (object 3)", true},
       {"one object fewer than it holds", [count_at] { return resealed(edited(count_at, littleEndian(1, 8))); },
        "bytes after the last object", false},
+      // The first object's name ("patch") and the 112 bytes of radii before
+      // icp_iterations: the count as a hand-edited file holds it, sealed again.
+      {"icp_iterations 2^31-1, sealed again",
+       [count_at] { return resealed(edited(count_at + 8 + 8 + 5 + 112, littleEndian(0x7fffffff, 4))); },
+       "icp_iterations is 2147483647, above 300 (the most a run is allowed) (object 1)", true},
   };
   for (const Damaged& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +330,7 @@ TEST(PreparedFile, ValuesTheRecognitionCannotUseAreRefusedWithWhereTheyAre) {
        [](viewmatch::PreparedObject& o) { o.radii.fit_distance = std::numeric_limits<double>::infinity(); },
        "fit_distance is inf, not a finite length (object 1)"},
       {"a negative count", [](viewmatch::PreparedObject& o) { o.radii.max_hypotheses = -6; },
-       "max_hypotheses is -6, below 0 (object 1)"},
+       "max_hypotheses is -6, below 1 (object 1)"},
       {"a point not a number", [nan](viewmatch::PreparedObject& o) { (*o.views[1].cloud)[3].y = nan; },
        "reduced cloud point 3 is not finite (object 1, view 2)"},
       {"a normal not a number", [nan](viewmatch::PreparedObject& o) { (*o.fine_views[2])[0].normal_z = nan; },
@@ -359,6 +366,75 @@ TEST(PreparedFile, ValuesTheRecognitionCannotUseAreRefusedWithWhereTheyAre) {
     const std::string why = refusal(viewmatch::serializePreparedObjects({object, preparedObjects()[1]}));
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  }
+}
+
+// Fields a file may hold intact (its checksum right) that would make a run
+// take without bound or that no preparation gives: each refused, naming the
+// field. Counts at their limit load (EveryRadiusKeepsItsOwnValue).
+struct Hostile {
+  const char* field;
+  std::function<void(viewmatch::AutoRadii&)> set;
+  std::string reason;
+};
+
+TEST(PreparedFile, FieldsOutOfTheirRangeAreRefusedByName) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int most = std::numeric_limits<int>::max();
+  const Hostile cases[] = {
+      {"icp_iterations", [most](auto& r) { r.icp_iterations = most; }, "icp_iterations is 2147483647, above 300"},
+      {"icp_iterations", [](auto& r) { r.icp_iterations = 301; }, "icp_iterations is 301, above 300"},
+      {"icp_iterations", [](auto& r) { r.icp_iterations = 0; }, "icp_iterations is 0, below 1"},
+      {"ransac_iterations", [most](auto& r) { r.ransac_iterations = most; }, "ransac_iterations is 2147483647, above 30000"},
+      {"ransac_iterations", [](auto& r) { r.ransac_iterations = -3; }, "ransac_iterations is -3, below 1"},
+      {"max_hypotheses", [most](auto& r) { r.max_hypotheses = most; }, "max_hypotheses is 2147483647, above 40"},
+      {"max_hypotheses", [](auto& r) { r.max_hypotheses = 0; }, "max_hypotheses is 0, below 1"},
+      {"matches_per_keypoint", [](auto& r) { r.matches_per_keypoint = 1 << 30; }, "matches_per_keypoint is 1073741824, above 50"},
+      {"matches_per_keypoint", [](auto& r) { r.matches_per_keypoint = 0; }, "matches_per_keypoint is 0, below 1"},
+      {"min_match_inliers", [](auto& r) { r.min_match_inliers = 2; }, "min_match_inliers is 2, below 3"},
+      {"min_visible_fit", [](auto& r) { r.min_visible_fit = 1.5; }, "min_visible_fit is 1.5, outside 0 to 1"},
+      {"min_evidence", [nan](auto& r) { r.min_evidence = nan; }, "min_evidence is nan, outside 0 to 1"},
+      {"support_max_beneath", [](auto& r) { r.support_max_beneath = -0.1; }, "support_max_beneath is -0.1, outside 0 to 1"},
+      {"min_constraint", [](auto& r) { r.min_constraint = 7; }, "min_constraint is 7, outside 0 to 1"},
+      {"pair_normal_tolerance", [](auto& r) { r.pair_normal_tolerance = 2.5; }, "pair_normal_tolerance is 2.5, outside 0 to 2"},
+      {"same_rotation_deg", [](auto& r) { r.same_rotation_deg = 1e9; }, "same_rotation_deg is 1e+09, outside 0 to 180"},
+      {"leaf", [](auto& r) { r.leaf = 0; }, "leaf is 0: the clouds need a voxel above 0"},
+      {"descriptor_radius", [](auto& r) { r.descriptor_radius = r.leaf * 1e5; }, "descriptor_radius is "},
+      {"fit_distance", [](auto& r) { r.fit_distance = 1e-300; }, "fit_distance is 1e-300, not within 10000 times the leaf"},
+      {"icp_final_distance", [](auto& r) { r.icp_final_distance = 0; }, "icp_final_distance is 0, not within 10000 times"},
+  };
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.reason);
+    viewmatch::PreparedObject object = preparedObjects()[1];
+    c.set(object.radii);
+    // The writer writes what it is given, sealed: only the field is wrong.
+    const std::string why = refusal(viewmatch::serializePreparedObjects({preparedObjects()[0], object}));
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    EXPECT_NE(why.find("(object 2)"), std::string::npos) << why;
+  }
+}
+
+TEST(PreparedFile, ObjectsAndViewsThatNoPreparationGivesAreRefused) {
+  using Objects = std::vector<viewmatch::PreparedObject>;
+  struct Case {
+    const char* name;
+    std::function<Objects()> objects;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"an unnamed object", [] { Objects o = preparedObjects(); o[1].name.clear(); return o; },
+       "the object has no name (object 2)"},
+      {"two objects of one name", [] { Objects o = preparedObjects(); o[1].name = o[0].name; return o; },
+       "named as object 1 is: names tell the objects' results apart (object 2)"},
+      {"a view of fewer points than it was reduced to", [] { Objects o = preparedObjects(); o[0].view_points[1] = 2; return o; },
+       "the view's 2 points are fewer than its reduced cloud's "},
+      {"a shared share above 1", [] { Objects o = preparedObjects(); o[0].surface.shared_share = 1.01; return o; },
+       "the shared share is 1.01, outside 0 to 1 (object 1, surface)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string why = refusal(viewmatch::serializePreparedObjects(c.objects()));
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
   }
 }
 

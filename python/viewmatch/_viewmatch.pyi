@@ -7,8 +7,10 @@ import numpy.typing as npt
 
 from . import Recognition
 
-_Path = Union[str, "os.PathLike[str]"]
-_Points = npt.ArrayLike  # (N, 3) float32 or float64
+# Any path os.fsencode takes: names that are not UTF-8 as bytes or as str with
+# surrogate escapes (os.fsdecode's); names come back as os.fsdecode gives them.
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Points = npt.ArrayLike  # (N, 3) float32 or float64, either byte order
 _View = Union[_Path, Tuple[_Points, npt.ArrayLike]]
 
 class Instance:
@@ -64,12 +66,12 @@ class Recognizer:
         min_score: float = ...,
         min_views: int = ...,
         r: bool = ...,
-        seed: int = ...,
+        seed: int = ...,  # 0 to 1000000
         search_views: int = ...,
     ) -> None: ...
     @staticmethod
     def load(path: _Path, **options: Union[float, int, bool, None]) -> "Recognizer":
-        """The options of Recognizer(); lengths must be None or the file's."""
+        """The options of Recognizer(); the lengths and cg_thresh must be None (fixed by the file)."""
         ...
     def save(self, path: _Path) -> None: ...
     def recognize(self, points: _Points, viewpoint: npt.ArrayLike = (0, 0, 0)) -> Recognition: ...

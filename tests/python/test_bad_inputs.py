@@ -1,5 +1,7 @@
 """Wrong input raises ValueError (OSError for files) saying why; nothing
 crashes and nothing returns an empty result in silence."""
+import re
+
 import numpy as np
 import pytest
 
@@ -36,7 +38,11 @@ CONSTRUCTION = [
     ("min_views 0", lambda t: make(min_views=0), ValueError, "min_views: expected a whole number"),
     ("min_views not whole", lambda t: make(min_views=1.5), ValueError, "min_views: expected a whole number"),
     ("r not a bool", lambda t: make(r="yes"), ValueError, "r: expected True or False"),
-    ("negative seed", lambda t: make(seed=-1), ValueError, "seed: expected an int from 0"),
+    ("negative seed", lambda t: make(seed=-1), ValueError, "seed: expected an int from 0 to 1000000, got -1"),
+    ("seed 2**64", lambda t: make(seed=2**64), ValueError,
+     "seed: expected an int from 0 to 1000000, got 18446744073709551616"),
+    ("seed past the command line's", lambda t: make(seed=1000001), ValueError, "seed: expected an int from 0 to 1000000"),
+    ("seed a float", lambda t: make(seed=4.0), ValueError, "seed: expected an int from 0 to 1000000, got float"),
     ("seed a bool", lambda t: make(seed=True), ValueError, "seed: expected an int"),
     ("search_views negative", lambda t: make(search_views=-1), ValueError, "search_views: expected a whole number"),
     ("views not a list", lambda t: make({"thing": GOOD}), ValueError, "thing: expected a path or a list of views"),
@@ -66,6 +72,11 @@ CONSTRUCTION = [
     ("damaged view file", lambda t: make({"thing": [write(t, "bad.pcd", b"# .PCD v0.7\nFIELDS x y\n")]}), OSError,
      "bad.pcd: "),
     ("load a missing file", lambda t: viewmatch.Recognizer.load(t / "nothing.vmp"), OSError, "nothing.vmp"),
+    ("save to an empty name", lambda t: make().save(""), ValueError, "^path: the file name is empty$"),
+    ("save to an empty bytes name", lambda t: make().save(b""), ValueError, "^path: the file name is empty$"),
+    ("load an empty name", lambda t: viewmatch.Recognizer.load(""), ValueError, "^path: the file name is empty$"),
+    ("read an empty name", lambda t: viewmatch.read_pcd(""), ValueError, "^path: the file name is empty$"),
+    ("a name with a NUL", lambda t: make().save(b"a\0b"), ValueError, "path: the file name holds a NUL byte"),
 ]
 
 
@@ -109,3 +120,76 @@ def test_read_pcd_refuses(case, tmp_path):
     with pytest.raises(OSError, match=message) as raised:
         viewmatch.read_pcd(path(tmp_path))
     assert str(raised.value)
+
+
+@pytest.mark.parametrize("order", [">f4", ">f8"])
+def test_big_endian_arrays_read_as_their_values(order, tmp_path):
+    """The same values in either byte order: the same prepared object, byte
+    for byte."""
+    native = np.ascontiguousarray(GOOD, dtype=order.replace(">", "<"))
+    make({"thing": [(native, ORIGIN)]}).save(tmp_path / "native.vmp")
+    make({"thing": [(GOOD.astype(order), ORIGIN.astype(">f8"))]}).save(tmp_path / "swapped.vmp")
+    assert (tmp_path / "native.vmp").read_bytes() == (tmp_path / "swapped.vmp").read_bytes()
+
+
+# What load()'s docstring says of each option: the lengths and cg_thresh were
+# fixed by the file (None only), the others apply.
+LOAD_OPTIONS = [
+    ("model_ss", 0.01, False), ("scene_ss", 0.01, False), ("descr_rad", 0.05, False), ("rf_rad", 0.02, False),
+    ("cg_size", 0.01, False), ("cg_thresh", 5, False),
+    ("model_ss", None, True), ("cg_thresh", None, True),
+    ("min_score", 0.5, True), ("min_views", 2, True), ("seed", 7, True), ("search_views", 0, True), ("r", True, True),
+]
+
+
+@pytest.fixture(scope="module")
+def saved(tmp_path_factory):
+    path = tmp_path_factory.mktemp("saved") / "thing.vmp"
+    make().save(path)
+    return path
+
+
+@pytest.mark.parametrize("option, value, takes", LOAD_OPTIONS)
+def test_load_takes_the_options_its_docstring_says(option, value, takes, saved):
+    doc = viewmatch.Recognizer.load.__doc__
+    assert option in doc
+    if takes:
+        assert viewmatch.Recognizer.load(saved, **{option: value}).names == ["thing"]
+    else:
+        with pytest.raises(ValueError, match="the lengths were fixed when the objects were prepared"):
+            viewmatch.Recognizer.load(saved, **{option: value})
+
+
+def fnv1a(data):
+    h = 14695981039346656037
+    for byte in data:
+        h = ((h ^ byte) * 1099511628211) % 2**64
+    return h
+
+
+# Where AutoRadii's fields lie in a file of one object named "thing": the
+# header (20 bytes), the object count (8), the name's length (8) and bytes (5).
+RADII_AT = 20 + 8 + 8 + 5
+HOSTILE = [
+    # field, offset in the radii, format, the recipe's value, hostile value, reason
+    ("icp_iterations", 112, "<i", 30, 2**31 - 1, "icp_iterations is 2147483647, above 300 (the most a run is allowed)"),
+    ("ransac_iterations", 84, "<i", 3000, 10**9, "ransac_iterations is 1000000000, above 30000 (the most a run is allowed)"),
+    ("max_hypotheses", 92, "<i", 4, 0, "max_hypotheses is 0, below 1"),
+    ("matches_per_keypoint", 48, "<i", 5, 2**20, "matches_per_keypoint is 1048576, above 50 (the most a run is allowed)"),
+    ("min_visible_fit", 132, "<d", 0.93, float("nan"), "min_visible_fit is nan, outside 0 to 1"),
+]
+
+
+@pytest.mark.parametrize("field, at, form, recipe, value, reason", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_load_refuses_an_intact_file_with_a_hostile_field(field, at, form, recipe, value, reason, saved, tmp_path):
+    import struct
+
+    data = bytearray(saved.read_bytes())
+    at += RADII_AT
+    assert struct.unpack_from(form, data, at)[0] == recipe, f"{field} is not where the test looks"
+    struct.pack_into(form, data, at, value)
+    struct.pack_into("<Q", data, len(data) - 8, fnv1a(data[:-8]))  # sealed again: only the field is wrong
+    edited = tmp_path / "edited.vmp"
+    edited.write_bytes(bytes(data))
+    with pytest.raises(OSError, match=f"^{re.escape(f'{edited}: {reason} (object 1)')}$"):
+        viewmatch.Recognizer.load(edited)

@@ -57,8 +57,9 @@ def test_strided_and_read_only_arrays_read_like_contiguous_ones(small_recognizer
     assert summary(small_recognizer.recognize(fortran, tuple(viewpoint))) == reference
     assert not np.any(viewpoint)
     assert summary(small_recognizer.recognize(points, (0, 0, 0))) == reference
-    # float32 values hold exactly in float64: the same cloud.
+    # float32 values hold exactly in float64: the same cloud; and in either byte order.
     assert summary(small_recognizer.recognize(points.astype(np.float64), viewpoint)) == reference
+    assert summary(small_recognizer.recognize(points.astype(">f8"), np.asarray(viewpoint, dtype=">f8"))) == reference
 
 
 def test_nan_points_are_dropped_like_in_files(small_recognizer, scenes, alone):

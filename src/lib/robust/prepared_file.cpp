@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -74,7 +76,8 @@ class Writer {
   // The field lists below are shared with the reader, which checks what
   // these only write.
   void length(double v, const char*) { f64(v); }
-  void count(int v, const char*) { append(static_cast<std::uint32_t>(v), 4); }
+  void within(double v, const char*, double, double) { f64(v); }
+  void count(int v, const char*, int, int) { append(static_cast<std::uint32_t>(v), 4); }
   void flag(bool v, const char*) { u8(v ? 1 : 0); }
   void point(const Eigen::Vector3f& p, const char*) {
     for (int i = 0; i < 3; ++i) f32(p[i]);
@@ -136,9 +139,18 @@ class Reader {
     v = f64();
     if (!(std::isfinite(v) && v >= 0)) fail(std::string(what) + " is " + text(v) + ", not a finite length");
   }
-  void count(int& v, const char* what) {
+  // A value with no unit (a share, a cosine, an angle) inside [low, high].
+  void within(double& v, const char* what, double low, double high) {
+    v = f64();
+    if (!(v >= low && v <= high))
+      fail(std::string(what) + " is " + text(v) + ", outside " + text(low) + " to " + text(high));
+  }
+  void count(int& v, const char* what, int low, int high) {
     v = static_cast<std::int32_t>(u32());
-    if (v < 0) fail(std::string(what) + " is " + std::to_string(v) + ", below 0");
+    if (v < low) fail(std::string(what) + " is " + std::to_string(v) + ", below " + std::to_string(low));
+    if (v > high)
+      fail(std::string(what) + " is " + std::to_string(v) + ", above " + std::to_string(high) +
+           " (the most a run is allowed)");
   }
   void flag(bool& v, const char* what) {
     const std::uint8_t b = u8();
@@ -181,37 +193,60 @@ void radiiFields(Io& io, Radii& r, std::uint32_t version) {
   // AutoRadii changes the size, and must be added here (and the format
   // version raised) to be kept.
   static_assert(sizeof(AutoRadii) == 232, "AutoRadii changed: serialise the new field here, raise the format version");
+  const PreparedLimits& l = kPreparedLimits;
   io.length(r.resolution, "resolution");
   io.length(r.diameter, "diameter");
   io.length(r.leaf, "leaf");
   io.length(r.normal_radius, "normal_radius");
   io.length(r.descriptor_radius, "descriptor_radius");
   io.length(r.scene_keypoint_spacing, "scene_keypoint_spacing");
-  io.count(r.matches_per_keypoint, "matches_per_keypoint");
+  io.count(r.matches_per_keypoint, "matches_per_keypoint", 1, l.matches_per_keypoint);
   io.length(r.pair_tolerance, "pair_tolerance");
-  if (version >= 2) io.length(r.pair_normal_tolerance, "pair_normal_tolerance");
+  if (version >= 2) io.within(r.pair_normal_tolerance, "pair_normal_tolerance", 0, 2);  // of cosines
   else derivedSince1(r);
   io.length(r.min_sample_spread, "min_sample_spread");
   io.length(r.inlier_distance, "inlier_distance");
-  io.count(r.ransac_iterations, "ransac_iterations");
-  io.count(r.min_match_inliers, "min_match_inliers");
-  io.count(r.max_hypotheses, "max_hypotheses");
+  io.count(r.ransac_iterations, "ransac_iterations", 1, l.ransac_iterations);
+  // A pose is fitted to three matches; no bound above: more than a view has
+  // finds nothing, at the cost of ransac_iterations.
+  io.count(r.min_match_inliers, "min_match_inliers", 3, INT_MAX);
+  io.count(r.max_hypotheses, "max_hypotheses", 1, l.max_hypotheses);
   io.length(r.icp_start_distance, "icp_start_distance");
   io.length(r.icp_final_distance, "icp_final_distance");
-  io.count(r.icp_iterations, "icp_iterations");
+  io.count(r.icp_iterations, "icp_iterations", 1, l.icp_iterations);
   io.length(r.fit_distance, "fit_distance");
   io.length(r.free_space_margin, "free_space_margin");
-  io.length(r.min_visible_fit, "min_visible_fit");
-  io.length(r.min_evidence, "min_evidence");
-  io.length(r.min_view_fit, "min_view_fit");
-  io.length(r.min_view_share, "min_view_share");
-  io.length(r.max_beneath_support, "max_beneath_support");
-  io.length(r.support_min_share, "support_min_share");
-  io.length(r.support_max_beneath, "support_max_beneath");
-  io.length(r.min_constraint, "min_constraint");
-  io.length(r.same_rotation_deg, "same_rotation_deg");
+  io.within(r.min_visible_fit, "min_visible_fit", 0, 1);
+  io.within(r.min_evidence, "min_evidence", 0, 1);
+  io.within(r.min_view_fit, "min_view_fit", 0, 1);
+  io.within(r.min_view_share, "min_view_share", 0, 1);
+  io.within(r.max_beneath_support, "max_beneath_support", 0, 1);
+  io.within(r.support_min_share, "support_min_share", 0, 1);
+  io.within(r.support_max_beneath, "support_max_beneath", 0, 1);
+  io.within(r.min_constraint, "min_constraint", 0, 1);  // an eigenvalue ratio
+  io.within(r.same_rotation_deg, "same_rotation_deg", 0, 180);
   io.length(r.same_translation, "same_translation");
   io.length(r.conflict_distance, "conflict_distance");
+}
+
+// The lengths the recognition builds grids and neighbourhoods with, against
+// the voxel: the recognition bounds a scene's reach in voxels, so a length
+// within the ratio of the voxel bounds its grids' cells across (a cell of
+// 1e-300 would overflow their coordinates). A length set by hand (descr_rad,
+// cg_size, -r) stays well inside.
+void radiiScale(Reader& in, const AutoRadii& r) {
+  if (!(r.leaf > 0)) in.fail("leaf is 0: the clouds need a voxel above 0");
+  const double ratio = kPreparedLimits.length_to_leaf;
+  const std::pair<const char*, double> lengths[] = {
+      {"normal_radius", r.normal_radius},       {"descriptor_radius", r.descriptor_radius},
+      {"scene_keypoint_spacing", r.scene_keypoint_spacing}, {"pair_tolerance", r.pair_tolerance},
+      {"inlier_distance", r.inlier_distance},   {"icp_start_distance", r.icp_start_distance},
+      {"icp_final_distance", r.icp_final_distance}, {"fit_distance", r.fit_distance},
+      {"free_space_margin", r.free_space_margin}, {"same_translation", r.same_translation}};
+  for (const auto& length : lengths)
+    if (!(length.second >= r.leaf / ratio && length.second <= r.leaf * ratio))
+      in.fail(std::string(length.first) + " is " + text(length.second) + ", not within " + text(ratio) +
+              " times the leaf of " + text(r.leaf) + " either way");
 }
 
 template <typename Io, typename View>
@@ -300,7 +335,7 @@ void writeObject(Writer& out, const PreparedObject& object) {
   }
   const ObjectSurface& s = object.surface;
   out.flag(s.shared_frame, "shared_frame");
-  out.length(s.shared_share, "shared_share");
+  out.within(s.shared_share, "shared_share", 0, 1);
   out.flag(s.cloud != nullptr, "surface cloud");
   if (s.cloud) writeCloud(out, s.cloud);
   out.point(s.centre, "surface centre");
@@ -309,7 +344,10 @@ void writeObject(Writer& out, const PreparedObject& object) {
 PreparedObject readObject(Reader& in) {
   PreparedObject object;
   object.name = in.string("name bytes");
+  // Results name the object: a Recognizer is never made with an unnamed one.
+  if (object.name.empty()) in.fail("the object has no name");
   radiiFields(in, object.radii, in.version);
+  radiiScale(in, object.radii);
   in.point(object.origin, "the origin");
   in.length(object.view_spacing, "the view spacing");
   const std::string where = in.where;
@@ -321,12 +359,16 @@ PreparedObject readObject(Reader& in) {
     object.view_names.push_back(in.string("name bytes"));
     object.view_points.push_back(static_cast<std::size_t>(in.u64()));
     object.views.push_back(readView(in));
+    // The reduced cloud is made from the view's points: never more of them.
+    if (object.view_points.back() < object.views.back().cloud->size())
+      in.fail("the view's " + std::to_string(object.view_points.back()) + " points are fewer than its reduced cloud's " +
+              std::to_string(object.views.back().cloud->size()));
     object.fine_views.push_back(readCloud(in, "fine cloud"));
   }
   in.where = where + ", surface";
   ObjectSurface& s = object.surface;
   in.flag(s.shared_frame, "shared_frame");
-  in.length(s.shared_share, "the shared share");
+  in.within(s.shared_share, "the shared share", 0, 1);
   bool has_cloud = false;
   in.flag(has_cloud, "the cloud flag");
   if (has_cloud) s.cloud = readCloud(in, "surface cloud");
@@ -403,6 +445,9 @@ std::vector<PreparedObject> parsePreparedObjects(const std::string& bytes) {
   for (std::size_t i = 0; i < n; ++i) {
     in.where = "object " + std::to_string(i + 1);
     objects.push_back(readObject(in));
+    for (std::size_t j = 0; j < i; ++j)
+      if (objects[j].name == objects[i].name)
+        in.fail("named as object " + std::to_string(j + 1) + " is: names tell the objects' results apart");
   }
   in.where.clear();
   if (in.left() != 0) in.fail(std::to_string(in.left()) + " bytes after the last object");

@@ -23,9 +23,10 @@
 // layout a newer version may change), length (truncation), checksum
 // (corruption), then every count against the bytes left and every value the
 // recognition relies on (finite lengths and points, keypoints inside their
-// cloud, one descriptor per keypoint), so that what it accepts can be
-// recognised with and no count it reads can ask for more memory than the file
-// holds.
+// cloud, one descriptor per keypoint, shares within 0 to 1, the loop counts
+// and the lengths against the voxel within kPreparedLimits), so that what it
+// accepts can be recognised with, no count it reads can ask for more memory
+// than the file holds, and no field can make a run take without bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,19 @@ namespace viewmatch {
 
 // 2: AutoRadii::pair_normal_tolerance after pair_tolerance.
 constexpr std::uint32_t kPreparedFormatVersion = 2;
+// The most a reader accepts of what sets a run's time and memory: ten times
+// the recipe's counts (deriveAutoRadii), and lengths within a factor of the
+// voxel either way. The recipe and the Recognizer's options stay well inside;
+// a file beyond them was made by hand or damaged on purpose.
+struct PreparedLimits {
+  int matches_per_keypoint;
+  int ransac_iterations;
+  int max_hypotheses;
+  int icp_iterations;
+  double length_to_leaf;
+};
+constexpr PreparedLimits kPreparedLimits{50, 30000, 40, 300, 1e4};
+
 // Magic, version and length: where the object count starts.
 constexpr std::size_t kPreparedHeaderBytes = 8 + 4 + 8;
 
