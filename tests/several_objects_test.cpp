@@ -386,4 +386,56 @@ TEST(Outputs, LinksAreFollowedAndStandardOutputIsKept) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// --quiet: the object lines alone (and each scene's name under --scenes), the
+// same lines the full report ends with.
+TEST(SeveralObjects, QuietPrintsOnlyTheObjectLines) {
+  const RunDir dir = twoObjects();
+  const ToolRun full = runViewmatch({"scene.pcd", "--models", "objects", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  const ToolRun quiet =
+      runViewmatch({"scene.pcd", "--models", "objects", "--robust", "--quiet"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  const std::size_t lines_from = full.out.find("Object 1: ");
+  ASSERT_NE(lines_from, std::string::npos) << full.out;
+  EXPECT_EQ(quiet.out, full.out.substr(lines_from));
+  EXPECT_EQ(objectLines(quiet.out).size(), 2u);
+
+  ::mkdir((dir.work() + "/scenes").c_str(), 0755);
+  writeFile(dir.work() + "/scenes/a.pcd", readFile(dir.work() + "/scene.pcd"));
+  const ToolRun batch =
+      runViewmatch({"--scenes", "scenes", "--models", "objects", "--robust", "--quiet"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.out, "Scene scenes/a.pcd\n" + quiet.out);
+
+  const ToolRun classic = runViewmatch({"scene.pcd", "--models", "objects/bumpy", "--quiet"}, dir.work(), {"DISPLAY"}, 600);
+  EXPECT_NE(classic.err.find("viewmatch: --quiet: ignored without --auto --verify (or --robust)\n"), std::string::npos)
+      << classic.err;
+  EXPECT_NE(classic.out.find("Analysing for model view 0\n"), std::string::npos);
+}
+
+// Prepared files and folders of views, mixed: the objects keep the order the
+// command line gives, in model_name and in the views' numbers.
+TEST(PreparedObjects, ObjectsKeepTheOrderGiven) {
+  const RunDir dir = twoObjects();
+  ASSERT_EQ(runViewmatch({"--models", "bumpy=objects/bumpy", "--robust", "--save-prepared", "bumpy.vmp"}, dir.work(),
+                         {"DISPLAY"}, 600)
+                .status,
+            0);
+  for (const bool prepared_first : {true, false}) {
+    std::vector<std::string> args = {"scene.pcd", "--robust", "--json", "out.json"};
+    const std::vector<std::string> bumpy = {"--models", "bumpy.vmp"}, other = {"--models", "objects/other"};
+    for (const auto* part : prepared_first ? std::vector<const std::vector<std::string>*>{&bumpy, &other}
+                                           : std::vector<const std::vector<std::string>*>{&other, &bumpy})
+      args.insert(args.end(), part->begin(), part->end());
+    const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectBothObjects(run.out);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+    EXPECT_EQ(doc["model_name"], prepared_first ? "bumpy,other" : "other,bumpy");
+    for (const auto& object : doc["objects"])
+      for (const int v : object["views"].get<std::vector<int>>())
+        EXPECT_EQ(v < 2, (object["name"] == "bumpy") == prepared_first) << object["name"] << " view " << v;
+    EXPECT_EQ(doc["views"][0]["file"], prepared_first ? "objects/bumpy/0.pcd" : "objects/other/0.pcd");
+  }
+}
+
 }  // namespace

@@ -93,7 +93,7 @@ const KnownOption kKnownOptions[] = {
     {"--model_ss", true},    {"--scene_ss", true},   {"--rf_rad", true},     {"--descr_rad", true},
     {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
     {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
-    {"--seed", true},        {"--search-views", true},
+    {"--seed", true},        {"--search-views", true},  {"--quiet", false},
 };
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -300,6 +300,9 @@ void showMoreHelp() {
       "  --search-views N       with --auto: how many of an object's views search for\n"
       "                         poses; the others check the poses found; 0: every view\n"
       "                         searches (default 16)\n"
+      "  --quiet                with --robust: print only the object lines (and under\n"
+      "                         --scenes each scene's name); warnings and refusals still\n"
+      "                         go to standard error\n"
       "  --json FILE            also write the results as one JSON document (written whole\n"
       "                         or not at all)\n"
       "  --snapshot FILE.png    render the result into a 1024x768 PNG instead of a window\n"
@@ -382,8 +385,12 @@ void parseCommandLine(int argc, char** argv) {
     ++i;
   }
   const bool has_models = !models_given.empty();
+  quiet_ = pcl::console::find_switch(argc, argv, "--quiet");
+  const bool quiet_applies = quiet_ && (pcl::console::find_switch(argc, argv, "--robust") ||
+                                        (pcl::console::find_switch(argc, argv, "--auto") &&
+                                         pcl::console::find_switch(argc, argv, "--verify")));
   {
-    const ScopedTimingLine timing("Time loading Files:  ");
+    const ScopedTimingLine timing("Time loading Files:  ", !quiet_applies);
     const int md = pcl::console::find_argument(argc, argv, "--md");
     // The library's helper takes a last --md with nothing after it as given:
     // a typo would then pick the fixed list silently.
@@ -437,10 +444,13 @@ void parseCommandLine(int argc, char** argv) {
   } mode_options[] = {{"--min-score", verify_, "--verify"},
                       {"--min-views", verify_, "--verify"},
                       {"--seed", auto_radii_, "--auto"},
-                      {"--search-views", auto_radii_, "--auto"}};
+                      {"--search-views", auto_radii_, "--auto"},
+                      {"--quiet", auto_radii_ && verify_, "--auto --verify"}};
   for (const auto& m : mode_options)
-    if (!m.applies && pcl::console::find_argument(argc, argv, m.option) >= 0)
+    if (!m.applies && pcl::console::find_argument(argc, argv, m.option) >= 0) {
+      if (std::strcmp(m.option, "--quiet") == 0) quiet_ = false;
       std::cerr << "viewmatch: " << m.option << ": ignored without " << m.needs << " (or --robust)" << std::endl;
+    }
   parseNumber(argc, argv, "--cg_thresh", auto_radii_ ? Range::Count : Range::NonNegative, cg_thresh_,
               given_options_.cg_thresh);
   // Several objects, prepared objects and several scenes are the recommended

@@ -50,6 +50,10 @@ viewmatch::RecognizerOptions recognizerOptionsFromSettings() {
 struct ObjectsRead {
   std::vector<viewmatch::ObjectViews> objects;
   std::vector<std::string> prepared;      // prepared files, loaded as they are
+  // Both in the order given: an index into `objects`, or -1 - an index into
+  // `prepared`; and the views each prepared file held once loaded.
+  std::vector<long> order;
+  std::vector<std::size_t> prepared_views;
   std::string unreadable, why;            // the first view that cannot be read
   std::size_t views_read = 0;
 };
@@ -60,6 +64,7 @@ ObjectsRead readObjects() {
       model_sets_.empty() ? std::vector<ModelSet>{{"models", "../models", model_filenames_, false}} : model_sets_;
   for (const ModelSet& set : sets) {
     if (set.prepared) {
+      read.order.push_back(-1 - static_cast<long>(read.prepared.size()));
       read.prepared.push_back(set.path);
       continue;
     }
@@ -80,6 +85,7 @@ ObjectsRead readObjects() {
     }
     if (!object.views.empty()) {
       object.origin = centreFarViews(object.views);
+      read.order.push_back(static_cast<long>(read.objects.size()));
       read.objects.push_back(object);
     }
     if (!read.unreadable.empty()) break;
@@ -129,18 +135,30 @@ void warnAboutGivenValues(const viewmatch::Recognizer& recognizer, const Objects
 
 // Builds the recognizer, saying on standard error why views were set aside
 // or objects split; a refusal is the one line and status 255.
-bool buildRecognizer(const ObjectsRead& read, std::unique_ptr<viewmatch::Recognizer>& recognizer) {
+bool buildRecognizer(ObjectsRead& read, std::unique_ptr<viewmatch::Recognizer>& recognizer) {
   const viewmatch::RecognizerOptions options = recognizerOptionsFromSettings();
   const std::string first = model_sets_.empty() ? std::string("--md") : "--models " + model_sets_.front().path;
+  // Objects keep the order given: views read in a row are prepared together,
+  // a prepared file is loaded where it stands.
+  auto append = [&recognizer](viewmatch::Recognizer&& next) {
+    if (recognizer) recognizer->add(std::move(next));
+    else recognizer.reset(new viewmatch::Recognizer(std::move(next)));
+  };
+  read.prepared_views.assign(read.prepared.size(), 0);
   try {
-    if (!read.objects.empty()) recognizer.reset(new viewmatch::Recognizer(read.objects, options));
-    for (const std::string& path : read.prepared) {
-      viewmatch::Recognizer loaded = viewmatch::Recognizer::load(path, options);
-      if (recognizer) {
-        recognizer->add(std::move(loaded));
-      } else {
-        recognizer.reset(new viewmatch::Recognizer(std::move(loaded)));
+    std::vector<viewmatch::ObjectViews> run;
+    for (std::size_t k = 0; k <= read.order.size(); ++k) {
+      if (k < read.order.size() && read.order[k] >= 0) {
+        run.push_back(read.objects[static_cast<std::size_t>(read.order[k])]);
+        continue;
       }
+      if (!run.empty()) append(viewmatch::Recognizer(run, options));
+      run.clear();
+      if (k == read.order.size()) break;
+      const std::size_t p = static_cast<std::size_t>(-1 - read.order[k]);
+      viewmatch::Recognizer loaded = viewmatch::Recognizer::load(read.prepared[p], options);
+      read.prepared_views[p] = loaded.viewCount();
+      append(std::move(loaded));
     }
   } catch (const std::exception& e) {
     std::cerr << "viewmatch: " << e.what() << std::endl;
@@ -154,6 +172,24 @@ bool buildRecognizer(const ObjectsRead& read, std::unique_ptr<viewmatch::Recogni
     std::cerr << "viewmatch: " << (note.view.empty() ? note.object : note.view) << ": " << note.text << std::endl;
   warnAboutGivenValues(*recognizer, read, options);
   return true;
+}
+
+// Every view's points and its object's origin, in the order the recognizer
+// counts views; a prepared file's views hold no points here.
+std::vector<std::pair<viewmatch::Cloud::ConstPtr, Eigen::Vector3d>> viewsInOrder(const ObjectsRead& read) {
+  std::vector<std::pair<viewmatch::Cloud::ConstPtr, Eigen::Vector3d>> views;
+  const viewmatch::Cloud::ConstPtr none(new viewmatch::Cloud);
+  for (const long entry : read.order) {
+    if (entry < 0) {
+      const std::size_t p = static_cast<std::size_t>(-1 - entry);
+      views.insert(views.end(), p < read.prepared_views.size() ? read.prepared_views[p] : 0,
+                   {none, Eigen::Vector3d::Zero()});
+      continue;
+    }
+    const viewmatch::ObjectViews& object = read.objects[static_cast<std::size_t>(entry)];
+    for (const viewmatch::ModelView& view : object.views) views.push_back({view.points, object.origin});
+  }
+  return views;
 }
 
 // A scene as read: its points moved near their centre, and that centre; or
@@ -192,11 +228,8 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
     std::cerr << "viewmatch: " << scene_file << ": " << read_scene.why << std::endl;
     return -1;
   }
-  std::vector<viewmatch::ModelView> views;  // for the window, in the order views are counted
-  for (const viewmatch::ObjectViews& object : read.objects)
-    views.insert(views.end(), object.views.begin(), object.views.end());
   const std::size_t count = recognizer.viewCount();
-  std::printf("Loading %ld models\n", static_cast<long>(count));
+  if (!quiet_) std::printf("Loading %ld models\n", static_cast<long>(count));
   ProgressLine progress(count);
   progress.begin(0);
   viewmatch::Recognition found;
@@ -231,19 +264,22 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
   std::size_t i = 0;
   for (const viewmatch::ObjectReport& report : found.reports)
     for (const viewmatch::ViewReport& view : report.views) {
-      std::printf("Analysing for model view %ld\n", static_cast<long>(i));
-      std::cout << "loading model cloud " << printableName(view.name.empty() ? report.name : view.name) << std::endl;
-      printAutoViewResult(outcome, i);
+      if (!quiet_) {
+        std::printf("Analysing for model view %ld\n", static_cast<long>(i));
+        std::cout << "loading model cloud " << printableName(view.name.empty() ? report.name : view.name) << std::endl;
+        printAutoViewResult(outcome, i);
+      }
       if (outputLost()) return -1;
       record.view_files.push_back(view.name);
       record.view_results.push_back(outcome.views[i]);
       ++i;
     }
   if (!read.unreadable.empty()) {
-    std::printf("Analysing for model view %ld\n", static_cast<long>(read.views_read));
+    if (!quiet_) std::printf("Analysing for model view %ld\n", static_cast<long>(read.views_read));
     return refuseFile("Error loading model cloud.", read.unreadable, read.why, invocation);
   }
-  printRecommendedSummary(outcome, true);
+  if (quiet_) printObjectLines(outcome);
+  else printRecommendedSummary(outcome, true);
   record.verified = true;
   record.auto_radii = true;
   record.objects = outcome.objects;
@@ -267,18 +303,16 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
   display->scene = scene;
   display->object_name = names;
   std::size_t v = 0;
-  std::vector<Eigen::Vector3d> origin_of_view;
-  for (const viewmatch::ObjectViews& object : read.objects)
-    for (std::size_t k = 0; k < object.views.size(); ++k) origin_of_view.push_back(object.origin);
+  const auto views = viewsInOrder(read);  // for the window, in the order views are counted
   for (const viewmatch::ObjectReport& report : found.reports)
     for (std::size_t k = 0; k < report.views.size(); ++k, ++v) {
       viewmatch::ViewResult moved = shown.views[v];
-      const Eigen::Vector3d origin = v < origin_of_view.size() ? origin_of_view[v] : Eigen::Vector3d::Zero();
+      const Eigen::Vector3d origin = v < views.size() ? views[v].second : Eigen::Vector3d::Zero();
       for (viewmatch::Instance& instance : moved.instances)
         instance.T_scene_model = poseInOriginalFrames(instance.T_scene_model, Eigen::Vector3d::Zero(), -origin);
       display->records.push_back(recordOf(moved));
       ViewDisplayData kept;
-      kept.points = v < views.size() ? views[v].points : viewmatch::Cloud::ConstPtr(new viewmatch::Cloud);
+      kept.points = v < views.size() ? views[v].first : viewmatch::Cloud::ConstPtr(new viewmatch::Cloud);
       display->views.push_back(kept);
       display->object_of_instance.push_back(shown.instance_objects[v]);
     }
@@ -292,12 +326,12 @@ int runRecognizer(const std::chrono::steady_clock::time_point started, char* inv
   DisplayInput display;
   display.options = viewerOptionsFromSettings();
   if (checkBeforeWork() != 0) return -1;
-  const ObjectsRead read = readObjects();
+  ObjectsRead read = readObjects();
   std::unique_ptr<viewmatch::Recognizer> recognizer;
   if (!read.objects.empty() || !read.prepared.empty()) {
     if (!buildRecognizer(read, recognizer)) return -1;
   } else if (!read.unreadable.empty()) {
-    std::printf("Loading %ld models\nAnalysing for model view 0\n", 0L);
+    if (!quiet_) std::printf("Loading %ld models\nAnalysing for model view 0\n", 0L);
     return refuseFile("Error loading model cloud.", read.unreadable, read.why, invocation);
   } else {
     std::cerr << "viewmatch: no model view holds a finite point" << std::endl;
@@ -311,7 +345,7 @@ int runRecognizer(const std::chrono::steady_clock::time_point started, char* inv
       std::cerr << "viewmatch: --save-prepared: " << e.what() << std::endl;
       return -1;
     }
-    std::cout << "Prepared objects saved: " << recognizer->objectNames().size() << " (" << recognizer->viewCount()
+    if (!quiet_) std::cout << "Prepared objects saved: " << recognizer->objectNames().size() << " (" << recognizer->viewCount()
               << " views) in " << save_prepared_filename_ << std::endl;
   }
   if (scenes_path_.empty()) {

@@ -121,6 +121,10 @@ void printRecommendedSummary(const RecommendedOutcome& outcome, bool verified) {
   std::cout << "Model views share one object frame: "
             << (outcome.shared_frames.empty() ? (outcome.shared_frame ? "yes" : "no") : outcome.shared_frames) << std::endl;
   std::cout << "Objects found: " << outcome.objects.size() << std::endl;
+  printObjectLines(outcome);
+}
+
+void printObjectLines(const RecommendedOutcome& outcome) {
   for (std::size_t k = 0; k < outcome.objects.size(); ++k) {
     const viewmatch::Object& object = outcome.objects[k];
     std::printf("Object %zu: score=%.3f views=", k + 1, object.score);

@@ -29,3 +29,6 @@ void printAutoViewResult(const RecommendedOutcome& outcome, std::size_t view);
 // verification the distinct objects, one line each:
 //   Object 1: score=0.982 views=0,3,4 T_scene_model=r00,r01,r02,t0,r10,...,0,0,0,1
 void printRecommendedSummary(const RecommendedOutcome& outcome, bool verified);
+
+// The object lines alone, as the summary prints them (what --quiet prints).
+void printObjectLines(const RecommendedOutcome& outcome);

@@ -90,8 +90,11 @@ ViewerOptions viewerOptionsFromSettings() {
 }
 
 int refuseFile(const char* sentence, const std::string& path, const std::string& why, char* invocation) {
-  std::cout << sentence << std::endl;
-  showHelp(invocation);
+  // --quiet keeps standard output to the object lines: the reason is enough.
+  if (!quiet_) {
+    std::cout << sentence << std::endl;
+    showHelp(invocation);
+  }
   std::cerr << "viewmatch: " << path << ": " << why << std::endl;
   return -1;
 }

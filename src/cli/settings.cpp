@@ -31,6 +31,7 @@ float search_views_ = -1.0f;
 GivenOptions given_options_;
 
 std::string json_filename_;
+bool quiet_ = false;
 
 std::string scene_filename_;
 std::vector<std::string> model_filenames_;

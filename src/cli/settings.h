@@ -53,6 +53,8 @@ extern GivenOptions given_options_;
 
 // --- outputs
 extern std::string json_filename_;  // --json: the results as one JSON document, written whole or not at all
+extern bool quiet_;  // --quiet: the recommended mode prints only its object lines (and under --scenes, each
+                     // scene's name); refusals and warnings still go to standard error
 
 // --- inputs
 extern std::string scene_filename_;                // the one .pcd argument
