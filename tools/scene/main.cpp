@@ -42,7 +42,7 @@ void showHelp() {
       "the header's VIEWPOINT states) and OUTDIR/truth.json (each instance's mesh, pose\n"
       "T_scene_model, diameter and visible share). A pose maps the mesh's own\n"
       "coordinates, those of its model views from viewmatch-views, into the scene.\n"
-      "MESH is a PLY, OBJ or STL file or a built-in shape: @box:SX,SY,SZ,\n"
+      "MESH is a PLY, OBJ, STL or OFF file or a built-in shape: @box:SX,SY,SZ,\n"
       "@cylinder:R,H, @sphere:R or @torus:R,r. Lengths, the options' and the built-in\n"
       "shapes' sizes too, are in the meshes' unit; with --unit in metres, with --scale\n"
       "in the meshes' unit times S. A mesh over 10 or under 0.005 across (after\n"
