@@ -46,7 +46,7 @@ ViewSetup planPointViews(const PointModel& model, double model_spacing, const Vi
 // The views of a point model, seen from the same viewpoints as a mesh's (see
 // renderModelViews). A point is in view k when it is the nearest surface at its
 // pixel: every point is drawn into the view camera's depth buffer as a disc of
-// radius 1.5 x `model_spacing` in its tangent plane (surface splatting: Zwicker,
+// radius 1.2 x `model_spacing` in its tangent plane (surface splatting: Zwicker,
 // Pfister, van Baar and Gross, SIGGRAPH 2001), the plane given by its normal or
 // fitted to its 12 nearest neighbours, and a point whose disc lies within half
 // the model spacing of the buffer at its own pixel is seen; with normals, only
