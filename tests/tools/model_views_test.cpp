@@ -6,16 +6,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <set>
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <pcl/kdtree/kdtree_flann.h>
 
 #include "classic/resolution.h"
 #include "common/mesh.h"
 #include "common/mesh_readers/load_mesh.h"
 #include "common/point_model.h"
 #include "common/primitives.h"
+#include "common/ray_caster.h"
 #include "common/sphere.h"
 #include "io/pcd_loading.h"
 #include "testkit/tool_runner.h"
@@ -471,8 +474,8 @@ TEST(PointModelViewsSparse, SparseModelKeepsItsOwnPointsOfTheFacesTowardTheCamer
     // at least 2.8 mm apart, more than a pixel (2 mm, half the model's
     // spacing, at the centre's distance; 2.3 mm at the box's far side): none
     // of them shares a pixel with another, so all are kept but those along an
-    // edge where the discs of the next face, reaching over it by up to 1.2
-    // model spacings, may hide them.
+    // edge where the discs of the next face, reaching over it by up to 1.41
+    // model spacings (the grid's diagonal), may hide them.
     std::set<Key> kept;
     for (const auto& p : view) kept.insert(Key(p.x, p.y, p.z));
     std::size_t turned_away = 0, lost_inside = 0;
@@ -490,7 +493,7 @@ TEST(PointModelViewsSparse, SparseModelKeepsItsOwnPointsOfTheFacesTowardTheCamer
       const int axis = s.normal.x() != 0 ? 0 : s.normal.y() != 0 ? 1 : 2;
       const double to_edge = std::min(half[(axis + 1) % 3] - std::abs(q[(axis + 1) % 3]),
                                       half[(axis + 2) % 3] - std::abs(q[(axis + 2) % 3]));
-      if (to_edge > 1.2 * 0.004) ++lost_inside;
+      if (to_edge > 1.42 * 0.004) ++lost_inside;
     }
     EXPECT_EQ(turned_away, 0u);
     EXPECT_EQ(lost_inside, 0u);
@@ -498,6 +501,79 @@ TEST(PointModelViewsSparse, SparseModelKeepsItsOwnPointsOfTheFacesTowardTheCamer
     EXPECT_NEAR(resolution(view), 0.004, 0.0005);
   }
   EXPECT_GT(steep, 1000u);  // points kept of faces toward the camera
+}
+
+// The share of the points of `a` within `reach` of some point of `b`.
+double shareNear(const pcl::PointCloud<pcl::PointWithViewpoint>& a, const pcl::PointCloud<pcl::PointWithViewpoint>& b,
+                 double reach) {
+  pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+  for (const auto& p : b) cloud->push_back(pcl::PointXYZ(p.x, p.y, p.z));
+  pcl::KdTreeFLANN<pcl::PointXYZ> tree;
+  tree.setInputCloud(cloud);
+  std::vector<int> index(1);
+  std::vector<float> distance(1);
+  std::size_t near = 0;
+  for (const auto& p : a) {
+    if (tree.nearestKSearch(pcl::PointXYZ(p.x, p.y, p.z), 1, index, distance) == 1 &&
+        std::sqrt(distance[0]) <= reach)
+      ++near;
+  }
+  return a.empty() ? 0.0 : static_cast<double>(near) / static_cast<double>(a.size());
+}
+
+// The share of a view's points that its camera sees on `mesh` (they lie on its
+// facets): nothing of the mesh nearer along the ray than `tolerance` before them.
+double shareSeen(const pcl::PointCloud<pcl::PointWithViewpoint>& view, const Mesh& mesh, double tolerance) {
+  const RayCaster caster(mesh);
+  std::size_t seen = 0;
+  for (const auto& p : view) {
+    const Eigen::Vector3d eye(p.vp_x, p.vp_y, p.vp_z);
+    const Eigen::Vector3d to = Eigen::Vector3d(p.x, p.y, p.z) - eye;
+    RayHit hit;
+    if (!caster.cast(eye, to.normalized(), to.norm() + tolerance, hit) || hit.range >= to.norm() - tolerance) ++seen;
+  }
+  return view.empty() ? 0.0 : static_cast<double>(seen) / static_cast<double>(view.size());
+}
+
+// A torus hides part of itself from most viewpoints (the far side of the ring,
+// the inside of the tube): the views of a point model of its surface, without
+// normals, hold what the mesh's views of the same viewpoints hold, and no more.
+TEST(PointModelViewsTorus, PointModelSeesWhatItsMeshSees) {
+  const std::string dir = makeTempDir();
+  const Mesh torus = makeTorus(0.05, 0.02);
+  ASSERT_TRUE(saveMeshPly(dir + "/torus.ply", torus, nullptr));
+  // About one point per 1.5 mm square of surface, spread at random.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<Sample> samples;
+  for (const auto& t : torus.triangles) {
+    const Eigen::Vector3d a = torus.vertices[t[0]].cast<double>(), b = torus.vertices[t[1]].cast<double>(),
+                          c = torus.vertices[t[2]].cast<double>();
+    const double expected = (b - a).cross(c - a).norm() / 2 / (0.0015 * 0.0015);
+    const int count = static_cast<int>(expected) + (unit(random) < expected - std::floor(expected) ? 1 : 0);
+    for (int k = 0; k < count; ++k) {
+      double u = unit(random), v = unit(random);
+      if (u + v > 1) u = 1 - u, v = 1 - v;
+      samples.push_back({(a + u * (b - a) + v * (c - a)).cast<float>(), Eigen::Vector3f::Zero()});
+    }
+  }
+  writeFile(dir + "/torus-points.ply", pointFileText(samples, PointFile::binary_ply, false));
+  for (const std::string name : {"torus.ply", "torus-points.ply"}) {
+    const ToolRun run = runProgram(kViews, {name, "v-" + name, "--views", "8", "--spacing", "0.002"}, dir);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE("view " + std::to_string(k));
+    const auto mesh_view = loadView(dir + "/v-torus.ply/" + std::to_string(k) + ".pcd");
+    const auto point_view = loadView(dir + "/v-torus-points.ply/" + std::to_string(k) + ".pcd");
+    // Hardly a point of a hidden part: but for a band along the silhouettes
+    // (up to half a pixel inside them the pixel's centre sees past the tube),
+    // the camera sees each point itself. Before the discs' radii followed the
+    // random sampling's holes, a quarter of the points was seen through them.
+    EXPECT_GT(shareSeen(point_view, torus, 0.0005), 0.95);
+    // And what the mesh shows is covered.
+    EXPECT_GT(shareNear(mesh_view, point_view, 0.004), 0.97);
+  }
 }
 
 }  // namespace

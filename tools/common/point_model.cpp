@@ -112,6 +112,27 @@ std::vector<Eigen::Vector3f> fittedNormals(const pcl::KdTreeFLANN<pcl::PointXYZ>
   return normals;
 }
 
+// Each point's disc radius: the distance to its 8th nearest other point, which
+// closes the holes of a surface sampled at random as well as on a grid (where
+// it is the diagonal, 1.41 spacings); at most twice the median of these, so
+// that a stray point does not cover the view, and at least `spacing`.
+std::vector<double> discRadii(const pcl::KdTreeFLANN<pcl::PointXYZ>& tree, const pcl::PointCloud<pcl::PointXYZ>& cloud,
+                              double spacing) {
+  std::vector<double> radii(cloud.size(), spacing);
+  std::vector<int> index;
+  std::vector<float> distance;
+  const int k = std::min<int>(9, static_cast<int>(cloud.size()));
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    const int found = tree.nearestKSearch(cloud[i], k, index, distance);
+    if (found >= 1) radii[i] = std::sqrt(static_cast<double>(distance[static_cast<std::size_t>(found - 1)]));
+  }
+  std::vector<double> sorted = radii;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double most = std::max(spacing, 2 * sorted[sorted.size() / 2]);
+  for (double& r : radii) r = std::min(most, std::max(spacing, r));
+  return radii;
+}
+
 pcl::PointCloud<pcl::PointXYZ>::Ptr asCloud(const PointModel& model) {
   pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
   cloud->reserve(model.points.size());
@@ -205,14 +226,13 @@ std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderPointModelViews(
     const std::function<void(int)>& on_view) {
   const auto cloud = asCloud(model);
   const bool given_normals = model.normals.size() == model.points.size();
-  std::vector<Eigen::Vector3f> normals = model.normals;
-  if (!given_normals) {
-    pcl::KdTreeFLANN<pcl::PointXYZ> tree;
-    tree.setInputCloud(cloud);
-    normals = fittedNormals(tree, *cloud);
-  }
-  const double radius = 1.2 * model_spacing;
-  const double tolerance = 0.5 * model_spacing;
+  pcl::KdTreeFLANN<pcl::PointXYZ> tree;
+  tree.setInputCloud(cloud);
+  std::vector<Eigen::Vector3f> normals = given_normals ? model.normals : fittedNormals(tree, *cloud);
+  const std::vector<double> radii = discRadii(tree, *cloud, model_spacing);
+  std::vector<double> sorted = radii;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double tolerance = 0.5 * sorted[sorted.size() / 2];
   const int size = setup.image_size;
   const double centre_pixel = (size - 1) / 2.0;
   const auto directions = fibonacciSphere(count);
@@ -232,6 +252,7 @@ std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderPointModelViews(
     for (std::size_t i = 0; i < model.points.size(); ++i) {
       const Eigen::Vector3d c = to_camera * (model.points[i].cast<double>() - eye);
       if (!(c.z() > 1e-9 * setup.distance)) continue;
+      const double radius = radii[i];
       const Eigen::Vector3d n = to_camera * normals[i].cast<double>();
       const bool has_plane = n.squaredNorm() > 0.5;
       const double pu = centre_pixel + focal * c.x() / c.z();
@@ -282,7 +303,7 @@ std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderPointModelViews(
       // A fitted plane leans over a corner; only a given one is trusted here.
       if (given_normals && n.squaredNorm() > 0.5 && std::abs(n.dot(ray)) > 1e-12) {
         const double t = n.dot(c) / n.dot(ray);
-        if (t > 0 && (t * ray - c).squaredNorm() <= radius * radius) own = t;
+        if (t > 0 && (t * ray - c).squaredNorm() <= radii[i] * radii[i]) own = t;
       }
       if (own > depth[pixel] + tolerance) continue;
       const double off = (pu - static_cast<double>(u)) * (pu - static_cast<double>(u)) +

@@ -45,16 +45,19 @@ ViewSetup planPointViews(const PointModel& model, double model_spacing, const Vi
 
 // The views of a point model, seen from the same viewpoints as a mesh's (see
 // renderModelViews). A point is in view k when it is the nearest surface at its
-// pixel: every point is drawn into the view camera's depth buffer as a disc of
-// radius 1.2 x `model_spacing` in its tangent plane (surface splatting: Zwicker,
-// Pfister, van Baar and Gross, SIGGRAPH 2001), the plane given by its normal or
-// fitted to its 12 nearest neighbours, and a point whose disc lies within half
-// the model spacing of the buffer at its own pixel is seen; with normals, only
-// the points that face the camera. Of the points seen at one pixel the one
-// nearest its centre is kept, which thins a model denser than the pixel.
+// pixel: every point is drawn into the view camera's depth buffer as a disc in
+// its tangent plane (surface splatting: Zwicker, Pfister, van Baar and Gross,
+// SIGGRAPH 2001), the plane given by its normal or fitted to its 12 nearest
+// neighbours, the radius the distance to its 8th nearest neighbour (which
+// closes the holes of a random sampling too); a point within half the median
+// radius of the buffer at its own pixel is seen; with normals, only the points
+// that face the camera. Of the points seen at one pixel the one nearest its
+// centre is kept, which thins a model denser than the pixel.
 // Without normals the points of a surface turned away but within the
 // tolerance of a nearer one (a band along the silhouette, or the far face of a
-// wall thinner than the tolerance) are seen too.
+// wall thinner than the tolerance) are seen too; and the buffer is sampled at
+// pixel centres, so a hidden point up to half a pixel inside a silhouette may
+// be taken for seen.
 std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderPointModelViews(
     const PointModel& model, double model_spacing, const ViewSetup& setup, int count,
     const std::function<void(int)>& on_view = {});
