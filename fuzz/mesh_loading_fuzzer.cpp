@@ -1,4 +1,4 @@
-// Any bytes as a mesh file: the first byte picks PLY, OBJ or STL, the rest is
+// Any bytes as a mesh file: the first byte picks PLY, OBJ, STL or OFF, the rest is
 // the file. Reading must refuse it in one line or give a mesh whose triangles
 // refer to its vertices, all finite.
 #include <unistd.h>
@@ -16,8 +16,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static const char* const kExtensions[3] = {".ply", ".obj", ".stl"};
-  const std::string path = "/tmp/viewmatch-mesh-fuzz-" + std::to_string(::getpid()) + kExtensions[data[0] % 3];
+  static const char* const kExtensions[4] = {".ply", ".obj", ".stl", ".off"};
+  const std::string path = "/tmp/viewmatch-mesh-fuzz-" + std::to_string(::getpid()) + kExtensions[data[0] % 4];
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));

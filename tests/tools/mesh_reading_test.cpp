@@ -1,4 +1,4 @@
-// The companion tools' own PLY, OBJ and STL readers: the formats' variants they
+// The companion tools' own PLY, OBJ, STL and OFF readers: the formats' variants they
 // read, and files they refuse in one sentence before trusting a count.
 #include <dirent.h>
 
@@ -117,14 +117,39 @@ INSTANTIATE_TEST_SUITE_P(
         MeshFile{"short-v.obj", "v 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "line 1: a vertex needs three numbers"},
         MeshFile{"zero-index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "line 4: a face refers to a vertex"},
         MeshFile{"ahead.obj", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 0 1 0\n", "line 3: a face refers to a vertex"},
-        MeshFile{"huge.obj", "v 0 0 0\nv 1e300 0 0\nv 0 1 0\nf 1 2 3\n", "not a finite number"}));
+        MeshFile{"huge.obj", "v 0 0 0\nv 1e300 0 0\nv 0 1 0\nf 1 2 3\n", "not a finite number"},
+        MeshFile{"quad.off", "OFF\n# a unit square as one quad\n\n4 1 4\n0 0 0\n1 0 0\n1 1 0  # corner\n0 1 0\n4 0 1 2 3\n", ""},
+        MeshFile{"counts-inline.OFF", "OFF 4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n", ""},
+        MeshFile{"coloured.off",
+                 "COFF\n4 2 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0\n1 1 0 0 0 255 255\n0 1 0 0.5 0.5 0.5 1\n"
+                 "3 0 1 2 255 0 0\n3 0 2 3 0.1 0.2 0.3 1\n",
+                 ""},
+        MeshFile{"normals.off",
+                 "CNOFF\n4 2 0\n0 0 0 0 0 1 9 9 9\n1 0 0 0 0 1 9 9 9\n1 1 0 0 0 1 9 9 9\n0 1 0 0 0 1 9 9 9\n"
+                 "3 0 1 2\n3 0 2 3\n",
+                 ""},
+        MeshFile{"not.off", "PLY\n4 1 0\n", "not an OFF file"},
+        MeshFile{"binary.off", "OFF BINARY\n\x01\x02", "binary OFF files are not read"},
+        MeshFile{"no-counts.off", "OFF\n4 1\n0 0 0\n", "the OFF header needs the numbers of vertices, faces and edges"},
+        MeshFile{"cut.off", "OFF\n4000000000 1 0\n0 0 0\n",
+                 "the OFF file is cut short: it declares 4000000000 vertices and 1 faces, more than its 1 lines"},
+        MeshFile{"short-v.off", "OFF\n3 1 0\n0 0 0\n1 0\n0 1 0\n3 0 1 2\n", "line 4: an OFF vertex needs three numbers"},
+        MeshFile{"no-normal.off", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0\n0 1 0 0 0 1\n3 0 1 2\n",
+                 "line 4: an NOFF vertex needs six numbers"},
+        MeshFile{"bad-corner.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+                 "line 6: an OFF face refers to a vertex that does not exist"},
+        MeshFile{"negative-corner.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 -1\n",
+                 "an OFF face refers to a vertex that does not exist"},
+        MeshFile{"few-corners.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n",
+                 "line 6: an OFF face has fewer corners than its count says"},
+        MeshFile{"nan.off", "OFF\n3 1 0\n0 0 0\nnan 0 0\n0 1 0\n3 0 1 2\n", "not a finite number"}));
 
 }  // namespace
 
 namespace {
 
 // The mesh fuzzer's seeds and regression inputs: a first byte that picks the
-// reader (0 PLY, 1 OBJ, 2 STL), then the file.
+// reader (0 PLY, 1 OBJ, 2 STL, 3 OFF), then the file.
 TEST(MeshFuzzCorpus, SeedsReadAndRegressionInputsAreReadOrRefusedInOneSentence) {
   const std::string fuzz = VIEWMATCH_FUZZ_DIR;
   const std::string dir = makeTempDir();
@@ -140,8 +165,8 @@ TEST(MeshFuzzCorpus, SeedsReadAndRegressionInputsAreReadOrRefusedInOneSentence) 
       SCOPED_TRACE(kind + "/" + name);
       const std::string input = readFile(from + "/" + name);
       ASSERT_FALSE(input.empty());
-      static const char* const kExtensions[3] = {".ply", ".obj", ".stl"};
-      const std::string path = dir + "/m" + kExtensions[static_cast<unsigned char>(input[0]) % 3];
+      static const char* const kExtensions[4] = {".ply", ".obj", ".stl", ".off"};
+      const std::string path = dir + "/m" + kExtensions[static_cast<unsigned char>(input[0]) % 4];
       writeFile(path, input.substr(1));
       Mesh mesh;
       std::string why;

@@ -3,11 +3,14 @@
 // itself perfectly through viewmatch-eval.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pcl/common/common.h>
 
+#include "common/depth_camera.h"
 #include "common/mesh.h"
 #include "common/poses.h"
 #include "common/primitives.h"
@@ -212,7 +215,7 @@ TEST(SyntheticScene, MeshesInAnyUnitGiveTheSceneInMetres) {
   EXPECT_NEAR(truth.instances[0].diameter, 1000 * metres.truth.instances[0].diameter, 0.2);
 }
 
-TEST(SyntheticScene, BadScalesAreRefusedInOneLine) {
+TEST(SyntheticScene, BadScalesAndSensorsAreRefusedInOneLine) {
   struct Case {
     std::vector<std::string> args;
     std::string says;
@@ -223,6 +226,9 @@ TEST(SyntheticScene, BadScalesAreRefusedInOneLine) {
       {{"--scale", "nan"}, "--scale needs a positive number, not 'nan'"},
       {{"--unit", "inch"}, "--unit takes mm, cm or m, not 'inch'"},
       {{"--scale", "2", "--unit", "cm"}, "--scale and --unit cannot be combined"},
+      {{"--sensor", "kinect"}, "--sensor takes ideal or structured-light, not 'kinect'"},
+      {{"--noise", "0.001", "--sensor", "structured-light"},
+       "--noise cannot be combined with --sensor structured-light, which has its own noise"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -271,6 +277,151 @@ TEST(SyntheticScene, NoiseDropoutAndOcclusion) {
     // The other target is placed as without the wall.
     EXPECT_TRUE(hidden.truth.instances[1].pose.isApprox(clean.truth.instances[1].pose, 1e-12));
   }
+}
+
+// The structured-light sensor: a 5 cm cube on a table 1.25 x `area` square,
+// seen by a camera at `distance` and `elevation` whose focal length is
+// distance / spacing.
+struct SensorView {
+  double distance;
+  double spacing;
+  double elevation;
+  double area = 0.3;
+};
+
+pcl::PointCloud<pcl::PointXYZ> sensorScene(const SensorView& v, const std::string& sensor, const std::string& dir) {
+  std::vector<std::string> args = {dir, "--target", "@box:0.05,0.05,0.05", "--up", "+z", "--area", std::to_string(v.area),
+                                   "--seed", "3", "--distance", std::to_string(v.distance), "--spacing",
+                                   std::to_string(v.spacing), "--elevation", std::to_string(v.elevation)};
+  if (!sensor.empty()) args.insert(args.end(), {"--sensor", sensor});
+  const ToolRun run = runProgram(kScene, args, ".");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  pcl::PointCloud<pcl::PointXYZ> cloud;
+  EXPECT_TRUE(loadPcdFile(dir + "/scene.pcd", cloud));
+  return cloud;
+}
+
+// The image is 2n + 1 pixels across, so its centre is a pixel's: a point's
+// pixel is where it projects, counted from the centre.
+std::pair<long, long> pixelOf(const pcl::PointXYZ& p, double focal) {
+  return {std::lround(focal * p.x / p.z), std::lround(focal * p.y / p.z)};
+}
+
+// Looking straight down on the table, which lies at the camera distance:
+// every depth is on the lattice z = f b / (k / 8), and the table's depth error
+// (noise and lattice together, both growing with z^2) is four times larger at
+// twice the range.
+TEST(StructuredLight, DepthsLieOnTheDisparityLatticeAndErrGrowingWithRangeSquared) {
+  const std::string dir = makeTempDir();
+  double rms[2];
+  const SensorView views[2] = {{0.8, 0.002, 90}, {1.6, 0.004, 90}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(views[i].distance);
+    const double focal = views[i].distance / views[i].spacing;  // 400 pixels both times
+    const auto cloud = sensorScene(views[i], "structured-light", dir + "/" + std::to_string(i));
+    ASSERT_GT(cloud.size(), 5000u);  // the table, 0.375 m across, is 94 or 188 pixels across
+    std::size_t off_lattice = 0, table = 0;
+    double squares = 0;
+    for (const auto& p : cloud) {
+      const double steps = focal * 0.075 / p.z / 0.125;
+      if (std::abs(steps - std::round(steps)) > 2e-3) ++off_lattice;
+      const double error = p.z - views[i].distance;
+      // The cube's top stands 5 cm nearer.
+      if (std::abs(error) > 0.03) continue;
+      ++table;
+      squares += error * error;
+    }
+    EXPECT_EQ(off_lattice, 0u);
+    ASSERT_GT(table, cloud.size() / 2);
+    rms[i] = std::sqrt(squares / static_cast<double>(table));
+  }
+  // At 0.8 m: noise 1.425e-3 x 0.64 = 0.91 mm and a lattice step of
+  // 0.64 x 0.125 / (400 x 0.075) = 2.7 mm, uniform error 0.77 mm: 1.2 mm together.
+  EXPECT_GT(rms[0], 0.0009);
+  EXPECT_LT(rms[0], 0.0016);
+  EXPECT_GT(rms[1] / rms[0], 3.2);
+  EXPECT_LT(rms[1] / rms[0], 4.8);
+}
+
+// Seen from above, the pixels around the cube's top (a jump of 5 cm to the
+// table) and along the table's border are lost; the rest of the ideal image,
+// a flat table and a flat top, all but a few remain.
+TEST(StructuredLight, PixelsAtDepthEdgesDropOut) {
+  const std::string dir = makeTempDir();
+  const SensorView view{0.8, 0.002, 90};
+  const double focal = 400;
+  const auto ideal = sensorScene(view, "", dir + "/ideal");
+  const auto measured = sensorScene(view, "structured-light", dir + "/sl");
+  std::map<std::pair<long, long>, double> depth;
+  for (const auto& p : ideal) depth[pixelOf(p, focal)] = p.z;
+  std::set<std::pair<long, long>> kept;
+  for (const auto& p : measured) kept.insert(pixelOf(p, focal));
+  std::size_t edges = 0, edges_kept = 0, flat = 0, flat_kept = 0;
+  for (const auto& entry : depth) {
+    const std::pair<long, long>& pixel = entry.first;
+    const double z = entry.second;
+    bool edge = false;
+    for (const auto& step : {std::make_pair(1L, 0L), std::make_pair(-1L, 0L), std::make_pair(0L, 1L), std::make_pair(0L, -1L)}) {
+      const auto n = depth.find({pixel.first + step.first, pixel.second + step.second});
+      if (n == depth.end() || std::abs(n->second - z) > 0.02) edge = true;
+    }
+    (edge ? edges : flat) += 1;
+    (edge ? edges_kept : flat_kept) += kept.count(pixel);
+  }
+  EXPECT_GT(edges, 300u);
+  EXPECT_EQ(edges_kept, 0u);
+  EXPECT_GT(flat_kept, 0.97 * flat);
+  EXPECT_LE(kept.size(), flat);
+}
+
+// With the camera 12 degrees above a table 1.25 m square, its rays meet the
+// table from 60 to 83 degrees off the normal: the sensor loses the table beyond
+// 78 degrees and keeps it below (its edges aside).
+TEST(StructuredLight, PixelsAtGrazingAnglesDropOut) {
+  const std::string dir = makeTempDir();
+  const SensorView view{1.0, 0.008, 12, 1.0};
+  const double focal = view.distance / view.spacing;
+  const auto ideal = sensorScene(view, "", dir + "/ideal");
+  const auto measured = sensorScene(view, "structured-light", dir + "/sl");
+  const double e = view.elevation * M_PI / 180;
+  const Eigen::Isometry3d pose =
+      lookAt(view.distance * Eigen::Vector3d(0, -std::cos(e), std::sin(e)), Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitZ());
+  std::set<std::pair<long, long>> kept;
+  for (const auto& p : measured) kept.insert(pixelOf(p, focal));
+  std::size_t steep = 0, steep_kept = 0, grazing = 0, grazing_kept = 0;
+  for (const auto& p : ideal) {
+    const Eigen::Vector3d c(p.x, p.y, p.z);
+    if (std::abs((pose * c).z()) > 1e-6) continue;  // not the table
+    const double angle = std::acos(std::abs(c.normalized().dot(pose.linear().transpose() * Eigen::Vector3d::UnitZ())));
+    const double degrees = angle * 180 / M_PI;
+    if (degrees > 78.5) {
+      ++grazing;
+      grazing_kept += kept.count(pixelOf(p, focal));
+    } else if (degrees < 77.5) {
+      ++steep;
+      steep_kept += kept.count(pixelOf(p, focal));
+    }
+  }
+  EXPECT_GT(grazing, 1000u);
+  EXPECT_EQ(grazing_kept, 0u);
+  EXPECT_GT(steep, 1000u);
+  EXPECT_GT(steep_kept, 0.9 * steep);
+}
+
+// The ideal sensor is the default, unchanged by the other's presence; the
+// structured-light scene is the same for the same seed.
+TEST(StructuredLight, IdealIsTheDefaultAndBothAreDeterministic) {
+  const std::string dir = makeTempDir();
+  const SensorView view{0.8, 0.003, 45};
+  sensorScene(view, "", dir + "/default");
+  sensorScene(view, "ideal", dir + "/ideal");
+  sensorScene(view, "structured-light", dir + "/sl1");
+  sensorScene(view, "structured-light", dir + "/sl2");
+  for (const std::string file : {"/scene.pcd", "/truth.json"}) {
+    EXPECT_EQ(readFile(dir + "/default" + file), readFile(dir + "/ideal" + file)) << file;
+    EXPECT_EQ(readFile(dir + "/sl1" + file), readFile(dir + "/sl2" + file)) << file;
+  }
+  EXPECT_NE(readFile(dir + "/default/scene.pcd"), readFile(dir + "/sl1/scene.pcd"));
 }
 
 }  // namespace

@@ -59,9 +59,11 @@ Bounds meshBounds(const Mesh& mesh) {
   return b;
 }
 
-double meshDiameter(const Mesh& mesh) {
-  const auto used = usedVertices(mesh);
-  // The two ends of a diameter are the extreme vertices along its direction; with
+namespace {
+
+// The largest distance between two of the `points` whose `used` is true.
+double diameterOf(const std::vector<Eigen::Vector3f>& points, const std::vector<bool>& used) {
+  // The two ends of a diameter are the extreme points along its direction; with
   // directions at most a few degrees apart, the extremes along the nearest one are
   // within a relative 1e-3 of it.
   const auto directions = fibonacciSphere(512);
@@ -69,9 +71,9 @@ double meshDiameter(const Mesh& mesh) {
   for (const auto& d : directions) {
     double best = -std::numeric_limits<double>::infinity();
     std::size_t arg = 0;
-    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
       if (!used[i]) continue;
-      const double s = d.dot(mesh.vertices[i].cast<double>());
+      const double s = d.dot(points[i].cast<double>());
       if (s > best) {
         best = s;
         arg = i;
@@ -84,11 +86,29 @@ double meshDiameter(const Mesh& mesh) {
   double diameter = 0;
   for (std::size_t a = 0; a < candidates.size(); ++a) {
     for (std::size_t b = a + 1; b < candidates.size(); ++b) {
-      diameter = std::max(
-          diameter, (mesh.vertices[candidates[a]].cast<double>() - mesh.vertices[candidates[b]].cast<double>()).norm());
+      diameter =
+          std::max(diameter, (points[candidates[a]].cast<double>() - points[candidates[b]].cast<double>()).norm());
     }
   }
   return diameter;
+}
+
+}  // namespace
+
+double meshDiameter(const Mesh& mesh) { return diameterOf(mesh.vertices, usedVertices(mesh)); }
+
+double pointsDiameter(const std::vector<Eigen::Vector3f>& points) {
+  return points.empty() ? 0.0 : diameterOf(points, std::vector<bool>(points.size(), true));
+}
+
+Bounds pointsBounds(const std::vector<Eigen::Vector3f>& points) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Bounds b{Eigen::Vector3f::Constant(inf), Eigen::Vector3f::Constant(-inf)};
+  for (const auto& p : points) {
+    b.min = b.min.cwiseMin(p);
+    b.max = b.max.cwiseMax(p);
+  }
+  return b;
 }
 
 Mesh scaledMesh(const Mesh& mesh, double factor) {

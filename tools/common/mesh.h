@@ -32,6 +32,10 @@ Bounds meshBounds(const Mesh& mesh);
 // evenly spread directions are compared pairwise.
 double meshDiameter(const Mesh& mesh);
 
+// The same for a set of points (all of them): the extent of a point model.
+double pointsDiameter(const std::vector<Eigen::Vector3f>& points);
+Bounds pointsBounds(const std::vector<Eigen::Vector3f>& points);
+
 // `mesh` with every vertex moved by `pose` (a rigid 4x4 transform; any linear
 // part works, see scaledMesh).
 Mesh transformedMesh(const Mesh& mesh, const Eigen::Matrix4d& pose);

@@ -8,10 +8,13 @@
 #include "common/sphere.h"
 
 ViewSetup planViews(const Mesh& mesh, const ViewOptions& options) {
+  return planViews(meshBounds(mesh), meshDiameter(mesh), options);
+}
+
+ViewSetup planViews(const Bounds& b, double diameter, const ViewOptions& options) {
   ViewSetup s;
-  const Bounds b = meshBounds(mesh);
   s.center = b.center().cast<double>();
-  s.diameter = meshDiameter(mesh);
+  s.diameter = diameter;
   s.spacing = options.spacing > 0 ? options.spacing : s.diameter / 100;
   s.distance = options.distance > 0 ? options.distance : 3 * s.diameter;
   if (!(s.diameter > 0) || !(s.spacing > 0)) return s;  // nothing to see; the caller refuses it

@@ -26,6 +26,8 @@ struct ViewSetup {
 
 // Fills in the defaults of `options` for `mesh`.
 ViewSetup planViews(const Mesh& mesh, const ViewOptions& options);
+// The same for an object of these bounds and diameter.
+ViewSetup planViews(const Bounds& bounds, double diameter, const ViewOptions& options);
 
 // View k is seen from center + distance * fibonacciSphere(count)[k]. Each point
 // is where a pixel's ray first meets the mesh, in the mesh's own coordinates, and

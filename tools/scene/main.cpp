@@ -22,6 +22,7 @@
 #include "common/primitives.h"
 #include "common/progress.h"
 #include "common/ray_caster.h"
+#include "common/structured_light.h"
 #include "common/truth.h"
 #include "io/atomic_file.h"
 
@@ -42,7 +43,7 @@ void showHelp() {
       "the header's VIEWPOINT states) and OUTDIR/truth.json (each instance's mesh, pose\n"
       "T_scene_model, diameter and visible share). A pose maps the mesh's own\n"
       "coordinates, those of its model views from viewmatch-views, into the scene.\n"
-      "MESH is a PLY, OBJ or STL file or a built-in shape: @box:SX,SY,SZ,\n"
+      "MESH is a PLY, OBJ, STL or OFF file or a built-in shape: @box:SX,SY,SZ,\n"
       "@cylinder:R,H, @sphere:R or @torus:R,r. Lengths, the options' and the built-in\n"
       "shapes' sizes too, are in the meshes' unit; with --unit in metres, with --scale\n"
       "in the meshes' unit times S. A mesh over 10 or under 0.005 across (after\n"
@@ -72,6 +73,17 @@ void showHelp() {
       "  --noise SIGMA       standard deviation of Gaussian noise along each ray\n"
       "                      (default 0)\n"
       "  --dropout P         share of pixels with no return (default 0)\n"
+      "  --sensor MODEL      ideal (the default: exact depths, with --noise and\n"
+      "                      --dropout as given) or structured-light, a Kinect v1\n"
+      "                      class sensor (the scene in metres): depth noise of\n"
+      "                      standard deviation 1.425e-3 z^2 (Khoshelham and Elberink\n"
+      "                      2012; about 1.4 mm at 1 m), depths on the lattice of a\n"
+      "                      disparity measured in 1/8 pixel steps with a 7.5 cm\n"
+      "                      baseline and the camera's focal length (z = f b / d; the\n"
+      "                      step grows with z^2), and no return at depth edges (a\n"
+      "                      4-neighbour more than 6 steps nearer or farther, or with\n"
+      "                      no return) nor where the ray meets the surface at more\n"
+      "                      than 78 degrees from its normal. Not with --noise.\n"
       "\n"
       "scene.pcd and truth.json are written to temporary files in OUTDIR first and\n"
       "both renamed into place only when both are complete: they always belong to\n"
@@ -222,6 +234,7 @@ int run(int argc, char** argv) {
   std::vector<MeshRequest> requests;
   std::uint64_t seed = 1;
   double spacing = 0, area = 0, distance = 0, elevation = 45, occlude = 0, noise = 0, dropout = 0;
+  bool structured_light = false;
   MeshScale scale;
   for (const auto& o : args.options) {
     if (scale.take(kTool, o.first, o.second)) continue;
@@ -261,10 +274,16 @@ int run(int argc, char** argv) {
     } else if (o.first == "--dropout") {
       dropout = nonNegativeNumber(kTool, o.first, o.second);
       if (dropout >= 1) failUsage(kTool, "--dropout needs a share below 1");
+    } else if (o.first == "--sensor") {
+      if (o.second != "ideal" && o.second != "structured-light")
+        failUsage(kTool, "--sensor takes ideal or structured-light, not '" + o.second + "'");
+      structured_light = o.second == "structured-light";
     } else {
       failUsage(kTool, "unknown option " + o.first);
     }
   }
+  if (structured_light && noise > 0)
+    failUsage(kTool, "--noise cannot be combined with --sensor structured-light, which has its own noise");
   if (args.positional.size() != 1) failUsage(kTool, "expected one output directory");
   const std::string out_dir = args.positional[0];
   if (requests.empty()) failUsage(kTool, "no mesh to place: give at least one --target or --distractor");
@@ -462,6 +481,18 @@ int run(int argc, char** argv) {
   progress.finish();
 
   const Eigen::Isometry3d camera_from_world = camera.pose.inverse();
+  StructuredLight sensor;
+  sensor.focal = camera.focal;
+  const Eigen::Vector3d axis = camera.pose.linear().col(2);
+  const auto pixelOf = [&camera](const DepthSample& s) {
+    return static_cast<std::size_t>(s.v) * static_cast<std::size_t>(camera.width) + static_cast<std::size_t>(s.u);
+  };
+  std::vector<bool> at_edge;
+  if (structured_light) {
+    std::vector<double> depth(static_cast<std::size_t>(camera.width) * static_cast<std::size_t>(camera.height), 0.0);
+    for (const auto& s : samples) depth[pixelOf(s)] = s.hit.range * s.direction.dot(axis);
+    at_edge = sensor.edgePixels(depth, camera.width, camera.height);
+  }
   pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
   std::vector<std::uint64_t> points(objects.size(), 0), seen_in_scene(objects.size(), 0);
   for (const auto& s : samples) {
@@ -472,7 +503,20 @@ int run(int argc, char** argv) {
     const double drop = random.uniform();
     const double n = random.normal();
     if (drop < dropout) continue;
-    const Eigen::Vector3d w = camera.position() + (s.hit.range + noise * n) * s.direction;
+    double range = s.hit.range + noise * n;
+    if (structured_light) {
+      if (at_edge[pixelOf(s)]) continue;
+      const auto& t = world.triangles[s.hit.triangle];
+      const Eigen::Vector3d a = world.vertices[t[0]].cast<double>();
+      const Eigen::Vector3d normal =
+          (world.vertices[t[1]].cast<double>() - a).cross(world.vertices[t[2]].cast<double>() - a).normalized();
+      if (!normal.allFinite() || sensor.grazing(normal, s.direction)) continue;
+      const double along_axis = s.direction.dot(axis);
+      const double z = sensor.measured(s.hit.range * along_axis, n);
+      if (!(z > 0)) continue;
+      range = z / along_axis;
+    }
+    const Eigen::Vector3d w = camera.position() + range * s.direction;
     const Eigen::Vector3d c = camera_from_world * w;
     cloud->push_back(pcl::PointXYZ(static_cast<float>(c.x()), static_cast<float>(c.y()), static_cast<float>(c.z())));
     if (who >= 0) ++points[static_cast<std::size_t>(who)];

@@ -1,5 +1,5 @@
-// viewmatch-views MESH OUTDIR: renders the model views of a mesh as OUTDIR/0.pcd,
-// OUTDIR/1.pcd, ... for viewmatch's fixed model list.
+// viewmatch-views MODEL OUTDIR: renders the model views of a mesh or a point
+// model as OUTDIR/0.pcd, OUTDIR/1.pcd, ... for viewmatch's fixed model list.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "common/mesh_readers/load_mesh.h"
 #include "common/model_views.h"
 #include "common/options.h"
+#include "common/point_model.h"
 #include "common/progress.h"
 #include "io/atomic_file.h"
 
@@ -25,12 +26,14 @@ namespace {
 const char* const kTool = "viewmatch-views";
 
 void showHelp() {
-  std::cout << "Usage: viewmatch-views MESH OUTDIR [--scale S | --unit mm|cm|m] [--spacing S] [--distance D]\n"
+  std::cout << "Usage: viewmatch-views MODEL OUTDIR [--scale S | --unit mm|cm|m] [--spacing S] [--distance D]\n"
                "                       [--views N]\n"
                "\n"
-               "Renders N partial views (41 by default) of a mesh (PLY, OBJ or STL, or a built-in\n"
-               "shape such as @box:0.1,0.2,0.3) with a virtual depth camera placed at viewpoints\n"
-               "spread evenly on a sphere around it, and writes OUTDIR/0.pcd ... OUTDIR/<N-1>.pcd\n"
+               "Renders N partial views (41 by default) of a mesh (PLY, OBJ, STL or OFF, or a\n"
+               "built-in shape such as @box:0.1,0.2,0.3) or of a point model (a PLY file of\n"
+               "vertices without faces, or a PCD file; normals used when present) with a\n"
+               "virtual depth camera placed at viewpoints spread evenly on a sphere around\n"
+               "it, and writes OUTDIR/0.pcd ... OUTDIR/<N-1>.pcd\n"
                "with the fields x y z vp_x vp_y vp_z: the points in the mesh's own coordinates,\n"
                "and the view's camera position. Lengths, the options' too, are in the mesh's\n"
                "unit; with --unit in metres, with --scale in the mesh's unit times S. A mesh\n"
@@ -40,10 +43,19 @@ void showHelp() {
                "  --scale S     multiply the mesh's coordinates by S (e.g. 0.001 for millimetres)\n"
                "  --unit U      the mesh's unit, mm, cm or m: its coordinates are turned into metres\n"
                "  --spacing S   point spacing on a surface facing the camera at the object's\n"
-               "                centre (default: the mesh's diameter / 100)\n"
+               "                centre (default: the mesh's diameter / 100). A point model's\n"
+               "                views hold its own points: a model denser than S is thinned\n"
+               "                to one point per S x S, a sparser one keeps its own spacing\n"
                "  --distance D  camera distance from the centre of the mesh's bounds\n"
                "                (default: 3 x the mesh's diameter)\n"
                "  --views N     number of views (default 41)\n"
+               "\n"
+               "A point model's view holds the points on the surface nearest the camera:\n"
+               "each point is drawn as a small disc in its tangent plane (its radius the\n"
+               "distance to the point's 8th nearest neighbour) into the camera's depth\n"
+               "image, and the points at that depth are kept; with\n"
+               "normals, only those facing the camera. A point model needs at least 10\n"
+               "points with finite coordinates.\n"
                "\n"
                "Each file is written to a temporary file in OUTDIR first and renamed into\n"
                "place when complete. Views of an earlier run beyond the new count (files\n"
@@ -113,41 +125,71 @@ int run(int argc, char** argv) {
   const std::string mesh_path = args.positional[0];
   const std::string out_dir = args.positional[1];
 
+  // A point model is a PCD file or a PLY file without faces; all else is a mesh.
+  const bool points = isPointModelFile(mesh_path);
+  const std::string what = points ? "point model" : "mesh";
   Mesh mesh;
+  PointModel model;
+  double model_spacing = 0;
+  ViewSetup setup;
   std::string why;
-  if (!loadMesh(mesh_path, mesh, &why)) failRun(kTool, "cannot read the mesh '" + mesh_path + "': " + why);
-  scale.apply(kTool, mesh_path, mesh);
-  const ViewSetup setup = planViews(mesh, options);
-  if (!(setup.diameter > 0)) failRun(kTool, "the mesh '" + mesh_path + "' has no extent (all its vertices coincide)");
+  if (points) {
+    if (!loadPointModel(mesh_path, model, &why)) failRun(kTool, "cannot read the point model '" + mesh_path + "': " + why);
+    for (auto& p : model.points) {
+      p = (p.cast<double>() * scale.factor()).cast<float>();
+      if (!p.allFinite())
+        failRun(kTool, "the point model '" + mesh_path + "' scaled by " + std::to_string(scale.factor()) +
+                           " has coordinates beyond the range of numbers");
+    }
+    const double diameter = pointsDiameter(model.points);
+    if (diameter > 0 && diameter < 1e16) warnIfImplausibleSize(kTool, mesh_path, diameter);
+    model_spacing = pointModelSpacing(model);
+    setup = planPointViews(model, model_spacing, options);
+  } else {
+    if (!loadMesh(mesh_path, mesh, &why)) failRun(kTool, "cannot read the mesh '" + mesh_path + "': " + why);
+    scale.apply(kTool, mesh_path, mesh);
+    setup = planViews(mesh, options);
+  }
+  if (!(setup.diameter > 0))
+    failRun(kTool, "the " + what + " '" + mesh_path + "' has no extent (all its " + (points ? "points" : "vertices") +
+                       " coincide)");
   // viewmatch refuses coordinates beyond 1e18: views that reach them (or
   // whose camera stands beyond the float range) could never be read.
   if (!(setup.distance + setup.diameter < 1e18))
-    failRun(kTool, "the mesh '" + mesh_path + "' is too large: its views would reach beyond 1e18 (diameter " +
+    failRun(kTool, "the " + what + " '" + mesh_path + "' is too large: its views would reach beyond 1e18 (diameter " +
                        shortNumber(setup.diameter) + ")");
   if (setup.distance <= setup.diameter / 2) {
-    failRun(kTool, "the camera distance must be larger than half the mesh's diameter (" +
+    failRun(kTool, "the camera distance must be larger than half the " + what + "'s diameter (" +
                        std::to_string(setup.diameter / 2) + ")");
   }
   const double pixels = static_cast<double>(setup.image_size) * setup.image_size * options.count;
-  if (pixels > 2e9) failRun(kTool, "the point spacing is too fine for this mesh: the views would need over 2e9 rays");
+  if (pixels > 2e9)
+    failRun(kTool, "the point spacing is too fine for this " + what + ": the views would need over 2e9 rays");
   if (!makeDirectories(out_dir)) failRun(kTool, "cannot create the directory '" + out_dir + "'");
   // Before the rendering: a directory in the way would only be found after it.
   for (int k = 0; k < options.count; ++k) {
     const std::string path = viewPath(out_dir, static_cast<std::size_t>(k));
     if (!targetCanBeReplaced(path, &why)) failRun(kTool, why);
-    if (sameFile(path, mesh_path)) failRun(kTool, "cannot write " + path + ": it is the mesh read");
+    if (sameFile(path, mesh_path)) failRun(kTool, "cannot write " + path + ": it is the " + what + " read");
   }
 
-  std::cout << "mesh: " << mesh_path << ", " << mesh.triangles.size() << " triangles, diameter " << setup.diameter
-            << "\nviews: " << options.count << ", point spacing " << setup.spacing << ", camera distance "
+  if (points) {
+    std::cout << "point model: " << mesh_path << ", " << model.points.size() << " points"
+              << (model.normals.empty() ? "" : " with normals") << ", spacing " << model_spacing << ", diameter "
+              << setup.diameter;
+  } else {
+    std::cout << "mesh: " << mesh_path << ", " << mesh.triangles.size() << " triangles, diameter " << setup.diameter;
+  }
+  std::cout << "\nviews: " << options.count << ", point spacing " << setup.spacing << ", camera distance "
             << setup.distance << ", image " << setup.image_size << " x " << setup.image_size << std::endl;
   Progress progress("rendering views", options.count);
-  const auto views =
-      renderModelViews(mesh, setup, options.count, [&](int done) { progress.update(done); });
+  const auto on_view = [&](int done) { progress.update(done); };
+  const auto views = points ? renderPointModelViews(model, model_spacing, setup, options.count, on_view)
+                            : renderModelViews(mesh, setup, options.count, on_view);
   progress.finish();
 
   for (std::size_t k = 0; k < views.size(); ++k) {
-    if (views[k].empty()) failRun(kTool, "view " + std::to_string(k) + " sees no surface of the mesh");
+    if (views[k].empty()) failRun(kTool, "view " + std::to_string(k) + " sees no surface of the " + what);
     const std::string path = viewPath(out_dir, k);
     std::string why;
     const auto save = [&views, k](const std::string& tmp) {

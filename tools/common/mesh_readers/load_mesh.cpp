@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/mesh_readers/obj_reader.h"
+#include "common/mesh_readers/off_reader.h"
 #include "common/mesh_readers/ply_reader.h"
 #include "common/mesh_readers/reader_support.h"
 #include "common/mesh_readers/stl_reader.h"
@@ -40,8 +41,8 @@ bool loadMesh(const std::string& path, Mesh& mesh, std::string* why) {
   }
   if (info.st_size == 0) return fail(why, "the file is empty");
   const std::string ext = lowerExtension(path);
-  if (ext != ".ply" && ext != ".obj" && ext != ".stl")
-    return fail(why, "unknown mesh format '" + ext + "' (PLY, OBJ and STL are read)");
+  if (ext != ".ply" && ext != ".obj" && ext != ".stl" && ext != ".off")
+    return fail(why, "unknown mesh format '" + ext + "' (PLY, OBJ, STL and OFF are read)");
   std::string content;
   bool read = false;
   try {
@@ -49,6 +50,7 @@ bool loadMesh(const std::string& path, Mesh& mesh, std::string* why) {
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (ext == ".ply") read = readPly(content, mesh, why);
     else if (ext == ".obj") read = readObj(content, mesh, why);
+    else if (ext == ".off") read = readOff(content, mesh, why);
     else read = readStl(content, mesh, why);
   } catch (const std::bad_alloc&) {
     read = fail(why, "not enough memory to read it");

@@ -5,7 +5,7 @@
 
 #include "common/mesh.h"
 
-// Reads a PLY, OBJ or STL file (chosen by extension, any letter case; read by
+// Reads a PLY, OBJ, STL or OFF file (chosen by extension, any letter case; read by
 // our own readers, which check every count against the file), or builds a
 // built-in shape for a name of the form "@shape:params" (see primitives.h).
 // Polygons with more than three corners are split into triangles; vertices no

@@ -172,8 +172,9 @@ bool parseHeader(const std::string& content, Format& format, std::vector<Element
 
 }  // namespace
 
-bool readPly(const std::string& content, Mesh& mesh, std::string* why) {
+bool readPly(const std::string& content, Mesh& mesh, std::string* why, std::vector<Eigen::Vector3f>* normals) {
   mesh = Mesh{};
+  if (normals) normals->clear();
   Format format = Format::ascii;
   std::vector<Element> elements;
   std::size_t data = 0;
@@ -184,20 +185,27 @@ bool readPly(const std::string& content, Mesh& mesh, std::string* why) {
     const bool is_vertex = e.name == "vertex";
     const bool is_face = e.name == "face";
     int xyz[3] = {-1, -1, -1};
+    int nxyz[3] = {-1, -1, -1};
     int indices = -1;
     for (std::size_t k = 0; k < e.properties.size(); ++k) {
       const Property& p = e.properties[k];
       if (is_vertex && p.count_type.empty() && p.name.size() == 1 && p.name[0] >= 'x' && p.name[0] <= 'z')
         xyz[p.name[0] - 'x'] = static_cast<int>(k);
+      if (is_vertex && p.count_type.empty() && p.name.size() == 2 && p.name[0] == 'n' && p.name[1] >= 'x' &&
+          p.name[1] <= 'z')
+        nxyz[p.name[1] - 'x'] = static_cast<int>(k);
       if (is_face && !p.count_type.empty() && (p.name == "vertex_indices" || p.name == "vertex_index"))
         indices = static_cast<int>(k);
     }
     if (is_vertex && (xyz[0] < 0 || xyz[1] < 0 || xyz[2] < 0))
       return fail(why, "the PLY vertices lack one of the properties x, y and z");
+    const bool with_normals = is_vertex && normals && nxyz[0] >= 0 && nxyz[1] >= 0 && nxyz[2] >= 0;
     if (is_vertex) mesh.vertices.reserve(static_cast<std::size_t>(e.count));
+    if (with_normals) normals->reserve(static_cast<std::size_t>(e.count));
     std::vector<double> list;
     for (std::uint64_t i = 0; i < e.count; ++i) {
       double point[3] = {0, 0, 0};
+      double normal[3] = {0, 0, 0};
       for (std::size_t k = 0; k < e.properties.size(); ++k) {
         const Property& p = e.properties[k];
         double v = 0;
@@ -205,6 +213,8 @@ bool readPly(const std::string& content, Mesh& mesh, std::string* why) {
           if (!values.next(p.type, v)) return fail(why, "the PLY data is cut short or holds a word that is not a number");
           for (int c = 0; c < 3; ++c)
             if (xyz[c] == static_cast<int>(k)) point[c] = v;
+          for (int c = 0; c < 3; ++c)
+            if (nxyz[c] == static_cast<int>(k)) normal[c] = v;
           continue;
         }
         double n = 0;
@@ -228,6 +238,7 @@ bool readPly(const std::string& content, Mesh& mesh, std::string* why) {
         }
       }
       if (is_vertex) mesh.vertices.emplace_back(toFloat(point[0]), toFloat(point[1]), toFloat(point[2]));
+      if (with_normals) normals->emplace_back(toFloat(normal[0]), toFloat(normal[1]), toFloat(normal[2]));
     }
   }
   return true;

@@ -3,6 +3,9 @@
 // counts larger than the file, make it read out of bounds).
 
 #include <string>
+#include <vector>
+
+#include <Eigen/Core>
 
 #include "common/mesh.h"
 
@@ -12,5 +15,7 @@
 // Every element of the file is read by its declared properties, and every
 // count is checked against what the file holds before anything is allocated.
 // False, with the reason in `why` (one sentence without the file's name), for
-// anything else.
-bool readPly(const std::string& content, Mesh& mesh, std::string* why);
+// anything else. With `normals`, a vertex's nx, ny and nz go there, one per
+// vertex, when the vertices have all three (otherwise it is left empty).
+bool readPly(const std::string& content, Mesh& mesh, std::string* why,
+             std::vector<Eigen::Vector3f>* normals = nullptr);
