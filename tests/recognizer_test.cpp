@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pcl/common/centroid.h>
 #include <pcl/common/transforms.h>
 
 #include <viewmatch/classic/poses.h>
+#include <viewmatch/classic/stages.h>
+#include <viewmatch/io/model_io.h>
 #include <viewmatch/robust/recognizer.h>
 
+#include "common/model_views.h"
+#include "common/primitives.h"
 #include "testkit/synthetic.h"
 
 namespace {
@@ -193,6 +198,70 @@ TEST(Recognizer, ViewsOfTwoObjectsGivenAsOneAreSplitAndBothFound) {
   viewmatch::RecognizerOptions whole;
   whole.split_unrelated_views = false;
   EXPECT_EQ(viewmatch::Recognizer({{"parts", mixed}}, whole).objectNames(), (std::vector<std::string>{"parts"}));
+}
+
+// The demo's 41 bunny views with two views of a box of the bunny's size where
+// the bunny is, in one list: the box's views are set aside from the bunny's
+// surface, each named in a note, and the scene's two bunnies are found as
+// the bunny's views alone find them.
+TEST(Recognizer, AnotherObjectsViewsAmongManyAreSetAsideAndTheObjectIsStillFound) {
+  const std::string demo = std::string(VIEWMATCH_SOURCE_DIR) + "/data/demo";
+  std::vector<viewmatch::ModelView> bunny;
+  std::string why;
+  for (int k = 0; k < 41; ++k) {
+    viewmatch::ModelView view;
+    ASSERT_TRUE(viewmatch::loadModelView(demo + "/models/" + std::to_string(k) + ".pcd", view, &why)) << why;
+    view.name = std::to_string(k) + ".pcd";
+    bunny.push_back(view);
+  }
+  Cloud scene;
+  ASSERT_TRUE(viewmatch::loadScene(demo + "/scene/scene.pcd", scene, &why)) << why;
+  // Centred where the bunny's views are, and sampled as densely.
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+  for (const viewmatch::ModelView& view : bunny) {
+    Eigen::Vector4f c;
+    pcl::compute3DCentroid(*view.points, c);
+    centre += c.head<3>() / static_cast<float>(bunny.size());
+  }
+  Eigen::Matrix4d to_bunny = Eigen::Matrix4d::Identity();
+  to_bunny.block<3, 1>(0, 3) = centre.cast<double>();
+  const Mesh box = transformedMesh(makeBox(0.1, 0.08, 0.12), to_bunny);
+  ViewOptions options;
+  options.spacing = viewmatch::computeCloudResolution(bunny[0].points);
+  options.distance = 0.6;
+  std::vector<viewmatch::ModelView> mixed = bunny;
+  const auto rendered = renderModelViews(box, planViews(box, options), 2);
+  for (std::size_t k = 0; k < rendered.size(); ++k) {
+    viewmatch::ModelView view;
+    view.name = "box" + std::to_string(k) + ".pcd";
+    Cloud::Ptr points(new Cloud);
+    for (const auto& p : rendered[k]) points->push_back(pcl::PointXYZ(p.x, p.y, p.z));
+    ASSERT_FALSE(points->empty());
+    view.points = points;
+    view.viewpoint = Eigen::Vector3f(rendered[k][0].vp_x, rendered[k][0].vp_y, rendered[k][0].vp_z);
+    mixed.insert(mixed.begin() + 20 * static_cast<long>(k), view);  // one first, one among the bunny's
+  }
+
+  const viewmatch::Recognizer alone({{"bunny", bunny}});
+  const viewmatch::Recognizer with_box({{"bunny", mixed}});
+  EXPECT_TRUE(alone.notes().empty());
+  ASSERT_EQ(with_box.notes().size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(with_box.notes()[k].object, "bunny");
+    EXPECT_EQ(with_box.notes()[k].view, "box" + std::to_string(k) + ".pcd");
+    EXPECT_EQ(with_box.notes()[k].text.rfind("set aside from the object's surface", 0), 0u) << with_box.notes()[k].text;
+  }
+  const viewmatch::Recognition expected = alone.recognize(scene);
+  const viewmatch::Recognition found = with_box.recognize(scene);
+  ASSERT_EQ(expected.objects.size(), 2u);  // the scene's two bunnies
+  ASSERT_EQ(found.objects.size(), expected.objects.size());
+  for (const viewmatch::FoundObject& object : expected.objects) {
+    const auto same = std::find_if(found.objects.begin(), found.objects.end(), [&](const viewmatch::FoundObject& o) {
+      return viewmatch::rotationErrorDegrees(o.T_scene_model, object.T_scene_model) < 2.0 &&
+             viewmatch::translationError(o.T_scene_model, object.T_scene_model) < 0.005;
+    });
+    EXPECT_NE(same, found.objects.end()) << object.T_scene_model;
+  }
 }
 
 struct BadInput {

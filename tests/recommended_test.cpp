@@ -12,6 +12,8 @@
 
 #include <pcl/common/transforms.h>
 
+#include "common/model_views.h"
+#include "common/primitives.h"
 #include "io/pcd_loading.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"
@@ -353,6 +355,38 @@ TEST(RobustRun, AForeignViewIsSetAsideByName) {
   EXPECT_NE(truthOf(objects[0]), truthOf(objects[1]));
   EXPECT_NE(truthOf(objects[0]), -1);
   EXPECT_NE(truthOf(objects[1]), -1);
+}
+
+// Another object's views, a box of the bunny's size where the bunny is,
+// among the demo's 41 bunny views: each is set aside from the bunny's surface
+// with a line naming it, and the scene's two bunnies are found.
+TEST(RobustRun, AnotherObjectsViewsAreSetAsideFromTheSurfaceByName) {
+  const std::string demo = std::string(VIEWMATCH_SOURCE_DIR) + "/data/demo";
+  const RunDir dir = makeRunDir();
+  ::mkdir((dir.work() + "/views").c_str(), 0755);
+  for (int k = 0; k < 41; ++k) {
+    pcl::PointCloud<pcl::PointWithViewpoint> view;
+    ASSERT_TRUE(loadPcdFile(demo + "/models/" + std::to_string(k) + ".pcd", view)) << k;
+    writeCloud(dir.work() + "/views/" + std::to_string(k) + ".pcd", view);
+  }
+  ViewOptions options;
+  options.spacing = 0.0016;
+  options.distance = 0.6;
+  const Mesh box = makeBox(0.1, 0.08, 0.12);
+  const auto rendered = renderModelViews(box, planViews(box, options), 2);
+  for (std::size_t k = 0; k < rendered.size(); ++k)
+    writeCloud(dir.work() + "/views/box" + std::to_string(k) + ".pcd", rendered[k]);
+
+  const ToolRun run =
+      runViewmatch({demo + "/scene/scene.pcd", "--models", "views", "--robust"}, dir.work(), {"DISPLAY"}, 600);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string set_aside = ": set aside from the object's surface: only [0-9]+ % of its points lie on the "
+                                "surface the other views share \\(another object's view\\?\\)\n";
+  const std::regex expected("viewmatch: views/box0\\.pcd" + set_aside + "viewmatch: views/box1\\.pcd" + set_aside +
+                            "viewmatch: cannot open the result window: .*\n");
+  EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
+  EXPECT_NE(run.out.find("Model views share one object frame: yes\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Objects found: 2\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

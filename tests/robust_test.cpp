@@ -16,6 +16,10 @@
 #include "robust/fine_refinement.h"
 #include "robust/fpfh.h"
 #include "robust/robust_recognition.h"
+#include "common/mesh.h"
+#include "common/mesh_readers/load_mesh.h"
+#include "common/model_views.h"
+#include "common/primitives.h"
 #include "robust/verification.h"
 #include "testkit/synthetic.h"
 
@@ -770,4 +774,91 @@ TEST(MatchCount, IsHowManyMatchesMatchingGives) {
       EXPECT_EQ(viewmatch::matchCount(scene, view, radii), viewmatch::matchDescriptors(scene, view, radii).size())
           << scene_descriptors << " scene descriptors, " << view_descriptors << " view descriptors";
     }
+}
+
+namespace {
+
+// Views of a mesh as the views tool renders them, each with its camera.
+std::vector<viewmatch::ModelViewInput> renderedViews(const Mesh& mesh, int count, double diameter) {
+  ViewOptions options;
+  options.spacing = diameter / 100;  // both shapes sampled alike
+  options.distance = 3 * diameter;
+  std::vector<viewmatch::ModelViewInput> out;
+  for (const auto& rendered : renderModelViews(mesh, planViews(mesh, options), count)) {
+    Cloud::Ptr points(new Cloud);
+    for (const auto& p : rendered) points->push_back(pcl::PointXYZ(p.x, p.y, p.z));
+    Eigen::Vector3f camera = Eigen::Vector3f::Zero();
+    if (!rendered.empty()) camera = Eigen::Vector3f(rendered[0].vp_x, rendered[0].vp_y, rendered[0].vp_z);
+    out.push_back({points, camera});
+  }
+  return out;
+}
+
+bool samePoints(const pcl::PointCloud<pcl::PointNormal>& a, const pcl::PointCloud<pcl::PointNormal>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a[k].getVector3fMap() != b[k].getVector3fMap()) return false;
+  return true;
+}
+
+}  // namespace
+
+// Another object's views near the origin, among this object's, cross its
+// surface only here and there: they are left out of the object's surface,
+// which is then the surface of its own views alone. Without a group of views
+// on one surface that holds two thirds of them, no frame is the object's.
+TEST(ObjectSurface, ViewsOffTheOthersSurfaceAreSetAsideAndWithoutAClearMajorityNoFrameIsShared) {
+  Mesh bunny;
+  std::string why;
+  ASSERT_TRUE(loadMesh(std::string(VIEWMATCH_SOURCE_DIR) + "/data/meshes/bunny.ply", bunny, &why)) << why;
+  const double diameter = meshDiameter(bunny);
+  // About the bunny's size, centred where the bunny is.
+  Eigen::Matrix4d to_bunny = Eigen::Matrix4d::Identity();
+  to_bunny.block<3, 1>(0, 3) = meshBounds(bunny).center().cast<double>();
+  const Mesh box = transformedMesh(makeBox(0.1, 0.08, 0.12), to_bunny);
+  const auto bunny_views = renderedViews(bunny, 12, diameter);
+  const auto box_views = renderedViews(box, 2, diameter);  // two opposite sides: they do not overlap
+  struct Case {
+    const char* name;
+    std::vector<int> bunny, box;  // which views
+    bool box_first;
+    bool shared;
+    std::vector<std::size_t> set_aside;
+    bool split_frames;
+  };
+  const Case cases[] = {
+      {"the bunny's views", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}, false, true, {}, false},
+      {"two box views among them", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 1}, false, true, {12, 13}, false},
+      {"a box view first", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1}, true, true, {0}, false},
+      {"three bunny views and two box views", {0, 1, 2}, {0, 1}, false, false, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<viewmatch::ModelViewInput> inputs, boxes;
+    for (const int k : c.bunny) inputs.push_back(bunny_views[static_cast<std::size_t>(k)]);
+    for (const int k : c.box) boxes.push_back(box_views[static_cast<std::size_t>(k)]);
+    inputs.insert(c.box_first ? inputs.begin() : inputs.end(), boxes.begin(), boxes.end());
+    const viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(inputs);
+    std::vector<viewmatch::PreparedView> prepared, own;
+    for (std::size_t v = 0; v < inputs.size(); ++v) {
+      prepared.push_back(viewmatch::prepareView(inputs[v].points, inputs[v].viewpoint, radii));
+      if (std::find(c.set_aside.begin(), c.set_aside.end(), v) == c.set_aside.end()) own.push_back(prepared.back());
+    }
+    const viewmatch::ObjectSurface surface = viewmatch::buildObjectSurface(prepared, radii);
+    EXPECT_EQ(surface.shared_frame, c.shared) << surface.shared_share;
+    EXPECT_EQ(surface.set_aside, c.set_aside);
+    EXPECT_EQ(surface.split_frames, c.split_frames);
+    if (c.shared) {
+      EXPECT_EQ(surface.largest_group, inputs.size() - c.set_aside.size());
+    }
+    for (const double share : surface.set_aside_share) EXPECT_LT(share, viewmatch::kSharedShare);
+    EXPECT_EQ(viewmatch::setAsideNotes(surface).size(), c.set_aside.size());
+    EXPECT_EQ(viewmatch::splitFramesNote(surface, inputs.size()).empty(), !c.split_frames);
+    if (!c.shared) continue;
+    // The surface is that of the object's own views, and nothing of the box.
+    const viewmatch::ObjectSurface alone = viewmatch::buildObjectSurface(own, radii);
+    ASSERT_TRUE(surface.cloud && alone.cloud);
+    EXPECT_TRUE(samePoints(*surface.cloud, *alone.cloud)) << surface.cloud->size() << " vs " << alone.cloud->size();
+    EXPECT_TRUE(alone.set_aside.empty());
+  }
 }

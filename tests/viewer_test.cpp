@@ -8,12 +8,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <pcl/common/transforms.h>
 #include <pcl/visualization/pcl_visualizer.h>
+#include <vtkActor2DCollection.h>
+#include <vtkActorCollection.h>
+#include <vtkDataArray.h>
+#include <vtkMapper.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
@@ -290,20 +298,24 @@ TEST_F(ViewerTest, SnapshotShowsEachInstanceInRedOverItsObjectWhateverTheViewpoi
       {"shifted, turned model views", zero, identity, shifted, turned},
       {"both", shifted, flipped, -shifted, turned},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Scenario s = threeViews(c.scene_origin, c.scene_orientation, c.model_origin, c.model_orientation);
-    const Picture scene_only = snapshot(s.input, {});
-    const Picture with_instances = snapshot(s.input, s.records);
-    ASSERT_EQ(with_instances.width, 1024);
-    ASSERT_EQ(with_instances.height, 768);
-    ASSERT_EQ(scene_only.width, 1024);
-    EXPECT_GT(count(scene_only, isWhite), 1000u);
-    EXPECT_GT(count(with_instances, isWhite), 100u);  // the distractor and the box corners stay white
-    const Overlay o = overlay(scene_only, with_instances, 4);
-    EXPECT_GT(o.added_red, 1000u);
-    EXPECT_GE(o.over_scene, o.added_red * 97 / 100) << o.over_scene << " of " << o.added_red;
-  }
+  for (const Case& c : cases)
+    for (const DisplayStyle style : {DisplayStyle::plain, DisplayStyle::legible}) {
+      SCOPED_TRACE(std::string(c.name) + (style == DisplayStyle::plain ? ", plain" : ", legible"));
+      Scenario s = threeViews(c.scene_origin, c.scene_orientation, c.model_origin, c.model_orientation);
+      s.input.style = style;
+      const Picture scene_only = snapshot(s.input, {});
+      const Picture with_instances = snapshot(s.input, s.records);
+      ASSERT_EQ(with_instances.width, 1024);
+      ASSERT_EQ(with_instances.height, 768);
+      ASSERT_EQ(scene_only.width, 1024);
+      // The plain window's points are single pixels, the legible one's larger.
+      const std::size_t scale = style == DisplayStyle::plain ? 1 : 2;
+      EXPECT_GT(count(scene_only, isWhite), 1000u);
+      EXPECT_GT(count(with_instances, isWhite), 50u * scale);  // the distractor and the box corners stay white
+      const Overlay o = overlay(scene_only, with_instances, 4);
+      EXPECT_GT(o.added_red, 500u * scale);
+      EXPECT_GE(o.over_scene, o.added_red * 97 / 100) << o.over_scene << " of " << o.added_red;
+    }
 }
 
 // A dense scan has about one point per pixel or more: a found object's
@@ -318,6 +330,7 @@ TEST_F(ViewerTest, FoundObjectCoversItsPixelsOnADenseScene) {
   append(*scene, bumpySurface(0.05f, 0.0007f), object_pose);
   Cloud::Ptr view(new Cloud(bumpySurface(0.05f, 0.003f)));
   DisplayInput input;
+  input.style = DisplayStyle::legible;
   input.scene = scene;
   input.views.push_back({view, nullptr, nullptr});
   input.object_name = "patch";
@@ -355,7 +368,7 @@ TEST_F(ViewerTest, FoundObjectCoversItsPixelsOnADenseScene) {
     const char* name;
     std::vector<std::vector<int>> object_of_instance;
   };
-  const Case cases[] = {{"unverified, red", {}}, {"an object in its own colour", {{0}}}};
+  const Case cases[] = {{"unverified (--auto), red", {}}, {"an object in its own colour", {{0}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DisplayInput shown = input;
@@ -392,6 +405,7 @@ std::vector<std::pair<std::string, InstanceColour>> legend(pcl::visualization::P
 
 TEST_F(ViewerTest, LegendNamesEachObjectWithItsScoreAndViewsInItsColour) {
   Scenario s = plainThreeViews();
+  s.input.style = DisplayStyle::legible;
   s.input.records = s.records;
   s.input.object_name = "bracket";
   struct Line {
@@ -428,6 +442,141 @@ TEST_F(ViewerTest, LegendNamesEachObjectWithItsScoreAndViewsInItsColour) {
       EXPECT_EQ(lines[k].second.g, c.expected[k].g);
       EXPECT_EQ(lines[k].second.b, c.expected[k].b);
     }
+  }
+}
+
+// What a cloud actor draws: its points and their colours, as VTK holds them.
+struct DrawnCloud {
+  std::vector<Eigen::Vector3f> points;
+  std::vector<InstanceColour> colours;
+  double point_size = 0;
+};
+DrawnCloud drawnCloud(pcl::visualization::PCLVisualizer& viewer, const std::string& id) {
+  DrawnCloud drawn;
+  const auto clouds = viewer.getCloudActorMap();
+  if (!clouds->count(id)) return drawn;
+  vtkActor* actor = clouds->at(id).actor;
+  vtkPolyData* data = vtkPolyData::SafeDownCast(actor->GetMapper()->GetInput());
+  if (data == nullptr) return drawn;
+  vtkDataArray* scalars = data->GetPointData()->GetScalars();
+  for (vtkIdType k = 0; k < data->GetNumberOfPoints(); ++k) {
+    double p[3];
+    data->GetPoint(k, p);
+    drawn.points.emplace_back(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+    if (scalars != nullptr && scalars->GetNumberOfComponents() >= 3)
+      drawn.colours.push_back({static_cast<int>(scalars->GetComponent(k, 0)),
+                               static_cast<int>(scalars->GetComponent(k, 1)),
+                               static_cast<int>(scalars->GetComponent(k, 2))});
+  }
+  drawn.point_size = actor->GetProperty()->GetPointSize();
+  return drawn;
+}
+
+// The largest extent of each axes marker in the renderer, its own geometry
+// before its placement, smallest first: the length of its arrows and a little
+// of its tubes' width. Every actor that is not a cloud is one.
+std::vector<double> axesSizes(pcl::visualization::PCLVisualizer& viewer) {
+  std::set<vtkActor*> clouds;
+  for (const auto& entry : *viewer.getCloudActorMap()) clouds.insert(entry.second.actor.GetPointer());
+  std::vector<double> sizes;
+  vtkActorCollection* actors = viewer.getRendererCollection()->GetFirstRenderer()->GetActors();
+  actors->InitTraversal();
+  while (vtkActor* actor = actors->GetNextActor()) {
+    if (clouds.count(actor)) continue;
+    const double* b = actor->GetMapper()->GetBounds();
+    sizes.push_back(std::max({b[1] - b[0], b[3] - b[2], b[5] - b[4]}));
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+int textActors(pcl::visualization::PCLVisualizer& viewer) {
+  return viewer.getRendererCollection()->GetFirstRenderer()->GetActors2D()->GetNumberOfItems();
+}
+
+// The original pipeline's window: the scene white, each instance a red copy of
+// its view exactly at its pose, axes 0.1 and 0.05 across, the library's point
+// size and no text. The recommended mode's keeps its shading, its lifted and
+// larger copies and its legend.
+TEST_F(ViewerTest, PlainWindowHoldsTheWhiteSceneAndRedCopiesAndNothingElse) {
+  Scenario s = plainThreeViews();
+  s.input.records = s.records;
+  // Even with objects known, the plain window has no colour but red.
+  s.input.object_of_instance = {{0}, {}, {1}};
+  s.input.objects = {{0.9, 1}, {0.8, 1}};
+  const std::map<std::string, std::size_t> instance_view = {{"instance10", 0}, {"instance30", 2}};
+  int library_text = 0;
+  {
+    pcl::visualization::PCLVisualizer empty("test", false);
+    library_text = textActors(empty);  // its frame-rate counter
+  }
+  for (const DisplayStyle style : {DisplayStyle::plain, DisplayStyle::legible}) {
+    const bool plain = style == DisplayStyle::plain;
+    SCOPED_TRACE(plain ? "plain" : "legible");
+    DisplayInput input = s.input;
+    input.style = style;
+    pcl::visualization::PCLVisualizer viewer("test", false);
+    drawResults(viewer, input);
+    EXPECT_EQ(viewer.getCloudActorMap()->size(), 3u);
+
+    const DrawnCloud scene = drawnCloud(viewer, "scene_cloud");
+    ASSERT_EQ(scene.points.size(), s.input.scene->size());
+    ASSERT_EQ(scene.colours.size(), scene.points.size());
+    const std::size_t white = static_cast<std::size_t>(
+        std::count_if(scene.colours.begin(), scene.colours.end(),
+                      [](const InstanceColour& c) { return c.r == 255 && c.g == 255 && c.b == 255; }));
+    EXPECT_EQ(white == scene.colours.size(), plain) << white << " of " << scene.colours.size() << " white";
+    EXPECT_EQ(scene.point_size == 1.0, plain) << scene.point_size;
+
+    for (const auto& entry : instance_view) {
+      SCOPED_TRACE(entry.first);
+      const DrawnCloud copy = drawnCloud(viewer, entry.first);
+      const Cloud& points = *s.input.views[entry.second].points;
+      ASSERT_EQ(copy.points.size(), points.size());
+      ASSERT_EQ(copy.colours.size(), points.size());
+      Cloud placed;
+      pcl::transformPointCloud(points, placed, s.records[entry.second].poses[0]);
+      std::size_t red = 0, at_pose = 0;
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        red += copy.colours[k].r == 255 && copy.colours[k].g == 0 && copy.colours[k].b == 0;
+        at_pose += (copy.points[k] - placed[k].getVector3fMap()).norm() < 1e-6f;
+      }
+      EXPECT_EQ(red == points.size(), plain) << red << " of " << points.size() << " pure red";
+      EXPECT_EQ(at_pose == points.size(), plain) << at_pose << " of " << points.size() << " exactly at the pose";
+      EXPECT_EQ(copy.point_size == 1.0, plain) << copy.point_size;
+    }
+
+    const std::vector<double> axes = axesSizes(viewer);
+    ASSERT_EQ(axes.size(), 3u);
+    const auto about = [](double extent, double size) { return extent >= size && extent <= 1.05 * size; };
+    const bool fixed = about(axes[0], 0.05) && about(axes[1], 0.05) && about(axes[2], 0.1);
+    EXPECT_EQ(fixed, plain) << axes[0] << " " << axes[1] << " " << axes[2];
+
+    EXPECT_EQ(textActors(viewer) - library_text, plain ? 0 : 2);
+    EXPECT_EQ(legend(viewer).size(), plain ? 0u : 2u);
+  }
+}
+
+// In the picture: in the plain window the scene's pixels are pure white and
+// the instances' pure red, with no grey of a shaded scene or of a legend.
+TEST_F(ViewerTest, PlainSnapshotIsPureWhiteAndRedWhereTheLegibleOneIsShaded) {
+  Scenario s = plainThreeViews();
+  const auto exactly = [](int r, int g, int b) {
+    return [r, g, b](const unsigned char* p) { return p[0] == r && p[1] == g && p[2] == b; };
+  };
+  const auto grey = [](const unsigned char* p) { return p[0] == p[1] && p[1] == p[2] && p[0] > 0 && p[0] < 255; };
+  for (const DisplayStyle style : {DisplayStyle::plain, DisplayStyle::legible}) {
+    const bool plain = style == DisplayStyle::plain;
+    SCOPED_TRACE(plain ? "plain" : "legible");
+    s.input.style = style;
+    const Picture scene_only = snapshot(s.input, {});
+    const Picture with_instances = snapshot(s.input, s.records);
+    ASSERT_EQ(scene_only.width, 1024);
+    ASSERT_EQ(with_instances.width, 1024);
+    EXPECT_EQ(count(scene_only, exactly(255, 255, 255)) > 1000, plain);
+    EXPECT_EQ(count(with_instances, exactly(255, 0, 0)) > 500, plain);
+    EXPECT_EQ(count(scene_only, grey) + count(with_instances, grey) == 0, plain);
+    EXPECT_EQ(count(scene_only, grey) > 1000, !plain);
   }
 }
 
@@ -605,6 +754,15 @@ TEST(EndToEnd, FoundObjectIsPicturedAndTheReportComesFirst) {
   const Picture picture = readPng(dir.work() + "/found.png");
   EXPECT_GT(count(picture, isWhite), 1000u);
   EXPECT_GT(count(picture, isRed), 1000u);
+
+  // The original pipeline's picture is the plain one: no grey of a shaded
+  // scene or a legend; the recommended mode's is shaded.
+  const auto grey = [](const unsigned char* p) { return p[0] == p[1] && p[1] == p[2] && p[0] > 0 && p[0] < 255; };
+  EXPECT_EQ(count(picture, grey), 0u);
+  const ToolRun recommended =
+      runViewmatch({"scene.pcd", "--md", "m", "--auto", "--snapshot", "auto.png"}, dir.work(), display, 600);
+  ASSERT_EQ(recommended.status, 0) << recommended.err;
+  EXPECT_GT(count(readPng(dir.work() + "/auto.png"), grey), 1000u);
 }
 
 }  // namespace

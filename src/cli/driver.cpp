@@ -56,6 +56,9 @@ int runPipeline(char* invocation) {
   // precision, so that a scan in a map's frame keeps its precision; its poses
   // are mapped back. The default mode reads the scene as it is.
   const bool recommended = auto_radii_ || verify_;
+  // The original pipeline keeps the window it has always had; the
+  // recommended mode draws the picture made to be read.
+  display.style = recommended ? DisplayStyle::legible : DisplayStyle::plain;
   viewmatch::Cloud::Ptr scene(new viewmatch::Cloud);
   std::string why;
   double centre[3] = {0, 0, 0};

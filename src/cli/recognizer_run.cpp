@@ -324,6 +324,7 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
 
 int runRecognizer(const std::chrono::steady_clock::time_point started, char* invocation) {
   DisplayInput display;
+  display.style = DisplayStyle::legible;
   display.options = viewerOptionsFromSettings();
   if (checkBeforeWork() != 0) return -1;
   ObjectsRead read = readObjects();

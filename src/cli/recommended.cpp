@@ -162,6 +162,9 @@ RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::
       viewmatch::recognizeRobust(cloud, cloud->sensor_origin_.head<3>(), inputs, out.radii, options);
   out.objects = robust.objects;
   out.shared_frame = robust.surface.shared_frame;
+  out.set_aside = robust.surface.set_aside;
+  out.set_aside_notes = viewmatch::setAsideNotes(robust.surface);
+  out.frames_note = viewmatch::splitFramesNote(robust.surface, views.size());
   out.scene_ms = 1000 * robust.timings.scene;
   out.views_ms = 1000 * robust.timings.views;
   out.hypotheses_ms = 1000 * robust.timings.hypotheses;

@@ -37,6 +37,11 @@ struct RecommendedOutcome {
   std::vector<viewmatch::Object> objects;    // distinct objects, best first (verify only)
   viewmatch::AutoRadii radii;                // as used (auto_radii or verify)
   bool shared_frame = false;                 // the views were found to share one object frame
+  // Views set aside from the object's surface (by position in the views
+  // given) and why, one line each; why no frame is the object's, or empty.
+  std::vector<std::size_t> set_aside;
+  std::vector<std::string> set_aside_notes;
+  std::string frames_note;
   std::vector<std::size_t> model_keypoints;  // with auto_radii: each view's points with a descriptor
   std::size_t scene_keypoints = 0;           // with auto_radii: the scene's
   double scene_ms = 0, views_ms = 0, hypotheses_ms = 0, merging_ms = 0;  // wall time of each step

@@ -144,6 +144,9 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
       });
   progress.clear();
   if (!shown.refusal.empty()) return refuseOwnOption(scene_filename_, shown.refusal);
+  for (std::size_t k = 0; k < shown.set_aside.size() && k < shown.set_aside_notes.size(); ++k)
+    std::cerr << "viewmatch: " << views[shown.set_aside[k]].name << ": " << shown.set_aside_notes[k] << std::endl;
+  if (!shown.frames_note.empty()) std::cerr << "viewmatch: " << shown.frames_note << std::endl;
   RecommendedOutcome outcome = shown;
   mapToOriginalFrames(outcome, scene_centre, model_centre);
 

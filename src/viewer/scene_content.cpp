@@ -201,7 +201,45 @@ InstanceColour instanceColour(const DisplayInput& input, std::size_t view, std::
   return kObjectColours[object % (sizeof kObjectColours / sizeof kObjectColours[0])];
 }
 
+namespace {
+
+// The original pipeline's window: every cloud in one flat colour through a
+// custom handler, the library's point size, axes at their fixed sizes,
+// nothing lifted and no legend. Only the instances' frame (the scene's sensor
+// pose, see drawResults) and the ids of colliding display numbers are ours.
+void drawPlainResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input,
+                      const std::vector<std::vector<InstanceIds>>& ids) {
+  const pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> white(input.scene, 255, 255, 255);
+  viewer.addPointCloud<pcl::PointXYZ>(input.scene, white, "scene_cloud", 0);
+  viewer.addCoordinateSystem(0.1, "reference", 0);
+  const Eigen::Affine3f scene_sensor = sensorPose(*input.scene);
+  for (std::size_t v = 0; v < input.records.size(); ++v) {
+    if (v >= input.views.size() || !input.views[v].points) continue;  // nothing kept to draw it with
+    const auto& poses = input.records[v].poses;
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+      Cloud::Ptr moved(new Cloud);
+      pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);
+      moved->sensor_origin_ = input.scene->sensor_origin_;
+      moved->sensor_orientation_ = input.scene->sensor_orientation_;
+      const pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> red(moved, 255, 0, 0);
+      viewer.addPointCloud<pcl::PointXYZ>(moved, red, ids[v][i].cloud, 0);
+      Eigen::Transform<float, 3, Eigen::Affine> placement = Eigen::Transform<float, 3, Eigen::Affine>::Identity();
+      placement.linear() = poses[i].block<3, 3>(0, 0);
+      placement.translation() = poses[i].block<3, 1>(0, 3);
+      viewer.addCoordinateSystem(0.05, scene_sensor * placement, ids[v][i].axes, 0);
+    }
+  }
+  drawExtras(viewer, input, ids, Overlay());
+}
+
+}  // namespace
+
 void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& input) {
+  std::vector<std::size_t> instances_per_view;
+  for (const chave& record : input.records) instances_per_view.push_back(record.poses.size());
+  const std::vector<std::vector<InstanceIds>> ids = instanceIds(instances_per_view);
+  if (input.style == DisplayStyle::plain) return drawPlainResults(viewer, input, ids);
+
   const SceneCamera camera = sceneCamera(*input.scene);
   Overlay overlay;
   overlay.valid = camera.valid;
@@ -224,9 +262,6 @@ void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
   }
   viewer.addCoordinateSystem(std::max(reference_scale, 1e-6), "reference", 0);
 
-  std::vector<std::size_t> instances_per_view;
-  for (const chave& record : input.records) instances_per_view.push_back(record.poses.size());
-  const std::vector<std::vector<InstanceIds>> ids = instanceIds(instances_per_view);
   const Eigen::Affine3f scene_sensor = sensorPose(*input.scene);
 
   for (std::size_t v = 0; v < input.records.size(); ++v) {

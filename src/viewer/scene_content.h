@@ -12,7 +12,7 @@ class PCLVisualizer;
 }  // namespace visualization
 }  // namespace pcl
 
-// Where the camera starts: it looks at the middle of the scene's bounding box
+// Where the camera starts (in either style): it looks at the middle of the scene's bounding box
 // from the scene's sensor, with the sensor's up (its -y: depth images put y
 // down), far enough back that the whole scene is in view. In the window's
 // (drawn) coordinates; `sensor` maps the scene's data into them.
@@ -42,12 +42,15 @@ double instancePointSize(double scene_point_size);
 // Puts the viewer's camera where sceneCamera says.
 void placeCamera(pcl::visualization::PCLVisualizer& viewer, const pcl::PointCloud<pcl::PointXYZ>& scene);
 
-// Adds the scene "scene_cloud", shaded grey by how squarely each surface faces
-// the camera and by its depth, so that shapes read; the "reference" axes at
-// the origin, sized to the scene; for every instance of every record of the
-// input, its moved copy ("instance<n>", red, or its object's colour) drawn
-// over the scene and its axes ("<n>"); a legend of the objects; then, under
-// -k, -c and -n, the keypoints, correspondences and normals.
+// Adds the scene "scene_cloud", the "reference" axes at the origin, for every
+// instance of every record of the input its moved copy ("instance<n>") and its
+// axes ("<n>"), then, under -k, -c and -n, the keypoints, correspondences and
+// normals. In the plain style the scene is white, the copies red, the axes
+// 0.1 and 0.05 across, and nothing else is set. In the legible style the
+// scene is shaded grey by how squarely each surface faces the camera and by
+// its depth, so that shapes read; the copies (red, or their object's colour)
+// are drawn over it; the axes are sized to the scene and to each view; a
+// legend names the objects.
 //
 // PCLVisualizer draws each cloud in the frame of its own sensor pose (the
 // VIEWPOINT of its file) but places axes markers by their transform alone, while

@@ -34,7 +34,16 @@ struct ObjectLabel {
   std::size_t views = 0;
 };
 
+// How the window draws the results. `plain` is the window the original
+// pipeline has always opened: the scene in white, each instance a red copy of
+// its model view, axes of fixed sizes, no text and no rendering property of
+// ours. `legible` is the recommended mode's picture: the scene shaded so that
+// shapes read, objects in their colours drawn over it, axes sized to the
+// clouds, a legend.
+enum class DisplayStyle { plain, legible };
+
 struct DisplayInput {
+  DisplayStyle style = DisplayStyle::plain;
   pcl::PointCloud<pcl::PointXYZ>::ConstPtr scene;
   pcl::PointCloud<pcl::Normal>::ConstPtr scene_normals;  // kept only with -n, null otherwise
   std::vector<chave> records;                            // the instances of each model view, in order

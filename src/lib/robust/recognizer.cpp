@@ -132,6 +132,18 @@ Source subset(const Source& all, const std::vector<std::size_t>& which, const st
   return part;
 }
 
+// Views another object's surface would hide the object behind: which ones
+// its surface leaves out, or that no frame is the object's.
+void noteSurface(const Source& source, const PreparedObject& object, std::vector<PreparationNote>& notes) {
+  const std::vector<std::string> set_aside = setAsideNotes(object.surface);
+  for (std::size_t k = 0; k < set_aside.size(); ++k) {
+    const std::size_t v = object.surface.set_aside[k];
+    notes.push_back({source.name, viewLabel(source.views[v], v), set_aside[k]});
+  }
+  const std::string split = splitFramesNote(object.surface, object.views.size());
+  if (!split.empty()) notes.push_back({source.name, "", split});
+}
+
 // A pose found between the clouds as recognised, given for the frames they
 // were given in: the views' coordinates are measured from `origin`, the
 // scene's from `centre`.
@@ -221,6 +233,7 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
                                                       : std::vector<std::vector<std::size_t>>();
     const auto several = std::count_if(groups.begin(), groups.end(), [](const auto& g) { return g.size() > 1; });
     if (several < 2) {
+      noteSurface(source, whole, impl_->notes);
       impl_->objects.push_back(std::move(whole));
       continue;
     }
@@ -228,9 +241,11 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
                             "the views fall into " + std::to_string(groups.size()) +
                                 " groups that do not overlap: each is looked for as its own object, " + given.name +
                                 "#1 to " + given.name + "#" + std::to_string(groups.size())});
-    for (std::size_t g = 0; g < groups.size(); ++g)
-      impl_->objects.push_back(prepare(subset(source, groups[g], given.name + "#" + std::to_string(g + 1)),
-                                       given.origin, options));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const Source part = subset(source, groups[g], given.name + "#" + std::to_string(g + 1));
+      impl_->objects.push_back(prepare(part, given.origin, options));
+      noteSurface(part, impl_->objects.back(), impl_->notes);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // definitions: verification.cpp, point_to_plane.cpp (the ICP),
 // object_surface.cpp, merging.cpp.
 
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -19,12 +20,37 @@ struct ObjectSurface {
   double shared_share = 0;                       // median share of a view's points found on the other views
   pcl::PointCloud<pcl::PointNormal>::Ptr cloud;  // union of the views at radii.leaf, outward normals; set when shared
   Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // of the union's bounding sphere (shared) or unused
+  // Views left out of `cloud` although the others share a frame: they lie on
+  // no surface of the others (another object's views among this one's).
+  // Ascending, each with the share of its points that lie on that surface.
+  // Known where the surface is built, not kept in prepared files.
+  std::vector<std::size_t> set_aside;
+  std::vector<double> set_aside_share;
+  std::size_t largest_group = 0;  // views in the largest group that overlap one another
+  // The views lie on each other's surfaces, but in groups of which none holds
+  // two thirds of them: several frames, none the object's (not shared).
+  bool split_frames = false;
 };
+
+// Views are linked when this share of each one's points lies on the other's
+// surface (on its tangent planes, facing the same way); they share a frame
+// when a median view has this share of points near the others.
+constexpr double kLinkedShare = 0.25;
+constexpr double kSharedShare = 0.5;
 
 // Tells from the data whether the views share one frame: in that case nearly
 // every point of a view has a point of another view within two voxels, as
-// views from neighbouring directions overlap. Builds the union if so.
+// views from neighbouring directions overlap, and the views overlap in one
+// chain. Views outside the chain that holds two thirds of them or more are
+// set aside; without such a chain, the views share no frame. Builds the union
+// of the views that share the frame.
 ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const AutoRadii& radii);
+
+// What a caller tells about a surface: for each view set aside, one line (in
+// the order of `set_aside`); for split frames, one line for the object; none
+// otherwise.
+std::vector<std::string> setAsideNotes(const ObjectSurface& surface);
+std::string splitFramesNote(const ObjectSurface& surface, std::size_t views);
 
 // What the scene's sensor says about model points placed by a pose.
 struct VisibilityCheck {
