@@ -451,7 +451,7 @@ struct PyInstance {
 
 struct PyFoundObject {
   std::string name;
-  py::object T_scene_model, position;
+  py::object T_scene_model, position, centre, quaternion;
   double score = 0;
   int best_view = -1;
   std::vector<int> views, found_by, reported_by;
@@ -468,27 +468,96 @@ py::array poseArray(const viewmatch::Pose& pose, const Eigen::Vector3d& centre) 
   return out;
 }
 
+py::array_t<double> vector3(const Eigen::Vector3d& v) {
+  py::array_t<double> out(3);
+  for (int s = 0; s < 3; ++s) out.mutable_at(s) = v[s];
+  return out;
+}
+
+// The rotation as the JSON document gives it: a unit quaternion (x, y, z, w)
+// with w >= 0, so that equal poses read equal (q and -q are one rotation).
+// Moving the scene changes only the translation: the pose's rotation is the
+// library's, as the command line's is.
+py::array_t<double> quaternionOf(const viewmatch::Pose& pose) {
+  const Eigen::Matrix4d p = pose.cast<double>();
+  Eigen::Quaterniond q(Eigen::Matrix3d(p.block<3, 3>(0, 0)));
+  q.normalize();
+  if (q.w() < 0) q.coeffs() = -q.coeffs();
+  py::array_t<double> out(4);
+  for (int k = 0; k < 4; ++k) out.mutable_at(k) = q.coeffs()[k];  // Eigen keeps them x, y, z, w
+  return out;
+}
+
+// The object's entry of the command line's JSON document, key for key. Its
+// poses are stored as float32 there (T_scene_model and position): the same
+// rounding here, so that a result gathered from Python compares equal to the
+// document; the attributes keep the double translation.
+py::dict objectEntry(const PyFoundObject& o) {
+  const auto T = o.T_scene_model.cast<py::array_t<double>>().unchecked<2>();
+  py::list rows, position;
+  for (py::ssize_t r = 0; r < 4; ++r) {
+    py::list row;
+    for (py::ssize_t c = 0; c < 4; ++c) row.append(static_cast<double>(static_cast<float>(T(r, c))));
+    rows.append(row);
+  }
+  for (py::ssize_t r = 0; r < 3; ++r) position.append(static_cast<double>(static_cast<float>(T(r, 3))));
+  py::dict entry;
+  entry["name"] = text(o.name);
+  entry["score"] = o.score;
+  entry["best_view"] = o.best_view;
+  entry["views"] = py::cast(o.views);
+  entry["found_by"] = o.found_by.size();  // a count in the document: its views are `views`
+  entry["reported_by"] = py::cast(o.reported_by);
+  entry["T_scene_model"] = rows;
+  entry["position"] = position;
+  entry["quaternion"] = o.quaternion.attr("tolist")();
+  return entry;
+}
+
+// The library numbers each object's views from 0; the command line counts
+// them through all objects in the recognizer's order, and so does Python, so
+// that view 45 is one view wherever it is printed or stored.
+std::vector<int> firstViews(const viewmatch::Recognition& found) {
+  std::vector<int> first;
+  int count = 0;
+  for (const viewmatch::ObjectReport& report : found.reports) {
+    first.push_back(count);
+    count += static_cast<int>(report.views.size());
+  }
+  return first;
+}
+
 py::list resultsOf(const viewmatch::Recognition& found, const Eigen::Vector3d& centre) {
+  const std::vector<int> first = firstViews(found);
+  const auto offsetOf = [&first](int object) {
+    return object >= 0 && static_cast<std::size_t>(object) < first.size() ? first[static_cast<std::size_t>(object)] : 0;
+  };
   std::vector<PyFoundObject> objects(found.objects.size());
   for (std::size_t k = 0; k < found.objects.size(); ++k) {
     const viewmatch::FoundObject& object = found.objects[k];
+    const int offset = offsetOf(object.object);
+    const auto counted = [offset](std::vector<int> views) {
+      for (int& v : views) v += offset;
+      return views;
+    };
     PyFoundObject& out = objects[k];
     out.name = object.name;
     out.T_scene_model = poseArray(object.T_scene_model, centre);
-    py::array_t<double> position(3);
-    for (int s = 0; s < 3; ++s) position.mutable_at(s) = static_cast<double>(object.position[s]) + centre[s];
-    out.position = position;
+    out.position = vector3(object.T_scene_model.block<3, 1>(0, 3).cast<double>() + centre);
+    out.centre = vector3(object.position.cast<double>() + centre);
+    out.quaternion = quaternionOf(object.T_scene_model);
     out.score = object.score;
-    out.best_view = object.best_view;
-    out.views = out.found_by = object.found_by;
-    out.reported_by = object.reported_by;
+    out.best_view = object.best_view + offset;
+    out.views = out.found_by = counted(object.found_by);
+    out.reported_by = counted(object.reported_by);
   }
-  for (const viewmatch::ObjectReport& report : found.reports)
+  for (std::size_t r = 0; r < found.reports.size(); ++r) {
+    const viewmatch::ObjectReport& report = found.reports[r];
     for (std::size_t v = 0; v < report.views.size(); ++v)
       for (const viewmatch::ViewInstance& instance : report.views[v].instances) {
         if (instance.object < 0 || static_cast<std::size_t>(instance.object) >= objects.size()) continue;
         PyInstance out;
-        out.view = static_cast<int>(v);
+        out.view = first[r] + static_cast<int>(v);
         out.view_name = report.views[v].name;
         out.T_scene_model = poseArray(instance.T_scene_model, centre);
         out.score = instance.score;
@@ -497,9 +566,72 @@ py::list resultsOf(const viewmatch::Recognition& found, const Eigen::Vector3d& c
         out.from_object = instance.from_object;
         objects[static_cast<std::size_t>(instance.object)].instances.push_back(out);
       }
+  }
   py::list list;
   for (PyFoundObject& object : objects) list.append(py::cast(std::move(object)));
   return list;
+}
+
+// Pickling: a result sent to another process (multiprocessing, Dask) or
+// stored. Names go as bytes, so that a name that is not UTF-8 comes back the
+// same.
+py::tuple stateOf(const PyInstance& i) {
+  return py::make_tuple(i.view, py::bytes(i.view_name), i.T_scene_model, i.score, i.fitness, i.rms, i.from_object);
+}
+
+constexpr std::size_t kInstanceState = 7, kFoundObjectState = 11;
+
+void checkState(const py::tuple& state, std::size_t size, const char* what) {
+  if (state.size() != size)
+    throw py::value_error(std::string(what) + ".__setstate__: expected a tuple of " + std::to_string(size) +
+                          " items (as __getstate__ gives), got " + std::to_string(state.size()));
+}
+
+// A float64 array of the given shape, as the results hold them.
+py::array arrayOfShape(const py::handle& value, const std::vector<py::ssize_t>& shape, const std::string& what) {
+  const py::array a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
+  if (!a) throw py::value_error(what + ": expected a float64 array");
+  if (std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()) != shape)
+    throw py::value_error(what + ": expected shape " + (shape.size() == 1 ? "(" + std::to_string(shape[0]) + ",)" : "(4, 4)") +
+                          ", got " + shapeText(a));
+  return a;
+}
+
+PyInstance instanceFrom(const py::tuple& state) {
+  checkState(state, kInstanceState, "Instance");
+  PyInstance i;
+  i.view = state[0].cast<int>();
+  i.view_name = state[1].cast<std::string>();
+  i.T_scene_model = arrayOfShape(state[2], {4, 4}, "Instance.T_scene_model");
+  i.score = state[3].cast<double>();
+  i.fitness = state[4].cast<double>();
+  i.rms = state[5].cast<double>();
+  i.from_object = state[6].cast<bool>();
+  return i;
+}
+
+py::tuple stateOf(const PyFoundObject& o) {
+  py::list instances;
+  for (const PyInstance& i : o.instances) instances.append(stateOf(i));
+  return py::make_tuple(py::bytes(o.name), o.T_scene_model, o.position, o.centre, o.quaternion, o.score, o.best_view,
+                        o.views, o.found_by, o.reported_by, instances);
+}
+
+PyFoundObject foundObjectFrom(const py::tuple& state) {
+  checkState(state, kFoundObjectState, "FoundObject");
+  PyFoundObject o;
+  o.name = state[0].cast<std::string>();
+  o.T_scene_model = arrayOfShape(state[1], {4, 4}, "FoundObject.T_scene_model");
+  o.position = arrayOfShape(state[2], {3}, "FoundObject.position");
+  o.centre = arrayOfShape(state[3], {3}, "FoundObject.centre");
+  o.quaternion = arrayOfShape(state[4], {4}, "FoundObject.quaternion");
+  o.score = state[5].cast<double>();
+  o.best_view = state[6].cast<int>();
+  o.views = state[7].cast<std::vector<int>>();
+  o.found_by = state[8].cast<std::vector<int>>();
+  o.reported_by = state[9].cast<std::vector<int>>();
+  for (const py::handle i : state[10].cast<py::list>()) o.instances.push_back(instanceFrom(i.cast<py::tuple>()));
+  return o;
 }
 
 py::tuple readPcd(const std::string& path) {
@@ -586,7 +718,11 @@ nothing good enough was found), with the attribute `times` (seconds of the
 library's own work: scene, hypotheses, merging, total).
 FoundObject.T_scene_model (a (4, 4) float64 array) maps a point of the
 object's frame (the frame its views are given in) into the scene's:
-p_scene = T @ [p_model, 1], in the clouds' unit.
+p_scene = T @ [p_model, 1], in the clouds' unit; position and quaternion
+are its translation and rotation, and to_dict() the object as the command
+line's --json document holds it. Views are numbered through all objects in
+the recognizer's order (the second object's first view follows the first
+object's last), as the command line numbers them.
 The interpreter lock is released while the library works.)doc";
 
 }  // namespace
@@ -596,6 +732,7 @@ PYBIND11_MODULE(_viewmatch, m) {
   py::options options;
   options.disable_function_signatures();
   m.doc() = "viewmatch: finds known 3D objects in point-cloud scenes (see help(viewmatch.Recognizer)).";
+  m.attr("__version__") = VIEWMATCH_VERSION;
 
   // pybind11 sets an exception's message as UTF-8, and a message naming a
   // file or an object whose name is not UTF-8 would fail to convert: the
@@ -625,7 +762,9 @@ PYBIND11_MODULE(_viewmatch, m) {
   });
 
   py::class_<PyInstance>(m, "Instance", "One model view's instance of a found object.")
-      .def_readonly("view", &PyInstance::view, "index of the view among its object's views")
+      .def_readonly("view", &PyInstance::view,
+                    "the view's number, counted through all objects' views in the recognizer's order (as the "
+                    "command line and its JSON count them)")
       .def_property_readonly(
           "view_name", [](const PyInstance& i) { return text(i.view_name); },
           "the view's name (its file, or 'NAME view K'; bytes that are not UTF-8 as os.fsdecode gives them)")
@@ -635,19 +774,30 @@ PYBIND11_MODULE(_viewmatch, m) {
       .def_readonly("rms", &PyInstance::rms, "root mean square of those distances (length)")
       .def_readonly("from_object", &PyInstance::from_object,
                     "True when other views found the object and this view's points checked its pose")
+      .def(py::pickle([](const PyInstance& i) { return stateOf(i); }, &instanceFrom))
       .def("__repr__", [](const PyInstance& i) {
         std::ostringstream text;
         text << "<viewmatch.Instance view=" << i.view << " score=" << i.score << ">";
         return text.str();
       });
 
-  py::class_<PyFoundObject>(m, "FoundObject", "An object found in the scene.")
+  py::class_<PyFoundObject>(m, "FoundObject",
+                            "An object found in the scene. Its view numbers (views, found_by, reported_by, "
+                            "best_view, and its instances' view) count through all objects' views in the "
+                            "recognizer's order, as the command line and its JSON count them. Picklable.")
       .def_property_readonly(
           "name", [](const PyFoundObject& o) { return text(o.name); },
           "the object's name (bytes that are not UTF-8 as os.fsdecode gives them)")
       .def_readonly("T_scene_model", &PyFoundObject::T_scene_model,
                     "(4, 4) float64: maps the object's frame into the scene's, p_scene = T @ [p_model, 1]")
-      .def_readonly("position", &PyFoundObject::position, "(3,) float64: the object's centre in the scene")
+      .def_readonly("position", &PyFoundObject::position,
+                    "(3,) float64: where the object frame's origin is in the scene, T_scene_model[:3, 3] (the "
+                    "JSON's position)")
+      .def_readonly("quaternion", &PyFoundObject::quaternion,
+                    "(4,) float64: T_scene_model's rotation as a unit quaternion x, y, z, w with w >= 0 (the "
+                    "JSON's quaternion)")
+      .def_readonly("centre", &PyFoundObject::centre,
+                    "(3,) float64: the centre of the object's surface in the scene (not its frame's origin)")
       .def_readonly("score", &PyFoundObject::score, "estimated probability that the pose is right, 0 to 1")
       .def_readonly("views", &PyFoundObject::views, "the views whose own matches found it (as found_by)")
       .def_readonly("found_by", &PyFoundObject::found_by, "the views whose own matches found it, ascending")
@@ -655,6 +805,12 @@ PYBIND11_MODULE(_viewmatch, m) {
                     "the views that report it (their own finds and the pose checked), ascending")
       .def_readonly("best_view", &PyFoundObject::best_view, "the view with the best instance")
       .def_readonly("instances", &PyFoundObject::instances, "list of Instance: each reporting view's")
+      .def("to_dict", &objectEntry,
+           "to_dict() -> dict\n\nThe object's entry of the command line's --json document, key for key: name, "
+           "score, best_view, views, found_by (a count there), reported_by, T_scene_model (rows), position and "
+           "quaternion, in plain Python types (json.dumps takes it). Its poses are rounded to float32, as the "
+           "document stores them, so that it compares equal to the document's entry.")
+      .def(py::pickle([](const PyFoundObject& o) { return stateOf(o); }, &foundObjectFrom))
       .def("__repr__", [](const PyFoundObject& o) {
         std::ostringstream line;
         line << "<viewmatch.FoundObject name=" << py::repr(text(o.name)).cast<std::string>() << " score=" << o.score

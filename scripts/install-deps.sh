@@ -9,6 +9,8 @@ packages+=(nlohmann-json3-dev)
 packages+=(clang libclang-rt-14-dev)
 # The Python module (pybind11), its tests, and pip install . without network.
 packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-setuptools python3-wheel)
+# Dask's distributed, for examples/dask_batch.py and its test.
+packages+=(python3-distributed)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,6 +8,8 @@
 
 T_scene_model maps a point of the object's frame (the frame its views are
 given in) into the scene's, in the clouds' unit: p_scene = T @ [p_model, 1].
+found.to_dict() is the object as the command line's --json document holds it;
+view numbers count through all objects' views, as the command line's do.
 """
 
 
@@ -19,6 +21,6 @@ class Recognition(list):
     times: dict
 
 
-from ._viewmatch import FoundObject, Instance, Recognizer, read_pcd  # noqa: E402
+from ._viewmatch import FoundObject, Instance, Recognizer, __version__, read_pcd  # noqa: E402
 
 __all__ = ["Recognizer", "Recognition", "FoundObject", "Instance", "read_pcd"]

@@ -1,6 +1,6 @@
 # Type stub of the compiled module, for editors and type checkers.
 import os
-from typing import Iterable, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -12,6 +12,12 @@ from . import Recognition
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Points = npt.ArrayLike  # (N, 3) float32 or float64, either byte order
 _View = Union[_Path, Tuple[_Points, npt.ArrayLike]]
+
+__version__: str
+
+# View numbers (Instance.view, FoundObject.views, found_by, reported_by,
+# best_view) count through all objects' views in the recognizer's order, as
+# the command line and its JSON count them.
 
 class Instance:
     """One model view's instance of a found object."""
@@ -37,7 +43,17 @@ class FoundObject:
     @property
     def T_scene_model(self) -> npt.NDArray[np.float64]: ...
     @property
-    def position(self) -> npt.NDArray[np.float64]: ...
+    def position(self) -> npt.NDArray[np.float64]:
+        """T_scene_model[:3, 3]: where the object frame's origin is in the scene."""
+        ...
+    @property
+    def quaternion(self) -> npt.NDArray[np.float64]:
+        """T_scene_model's rotation: x, y, z, w, unit, w >= 0."""
+        ...
+    @property
+    def centre(self) -> npt.NDArray[np.float64]:
+        """The centre of the object's surface in the scene."""
+        ...
     @property
     def score(self) -> float: ...
     @property
@@ -50,6 +66,9 @@ class FoundObject:
     def best_view(self) -> int: ...
     @property
     def instances(self) -> list[Instance]: ...
+    def to_dict(self) -> Dict[str, Any]:
+        """The object's entry of the command line's --json document."""
+        ...
 
 class Recognizer:
     """Finds known objects in point-cloud scenes (see help(viewmatch.Recognizer))."""
