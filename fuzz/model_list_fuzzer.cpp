@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/model_list.h"
+#include "io/model_list.h"
 #include "promise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -25,7 +25,7 @@
 #include <viewmatch/robust/recognizer.h>
 #include <viewmatch/viewmatch.h>
 
-#include "cli/model_list.h"
+#include "io/model_list.h"
 #include "io/pcd_loading.h"
 #include "robust/prepared_file.h"
 

@@ -31,3 +31,27 @@ echo "$out"
 grep -Eq "^[1-9][0-9]* objects$" <<< "$out"
 grep -Eq "^object [01][.][0-9]{3}( [-0-9.e]+){16}$" <<< "$out"
 echo "example consumer: OK"
+
+# The README's C++ program, as its text stands, built against the same
+# package and run on the demo laid out as it expects (views/bunny, scene.pcd).
+snippet="$build/readme-snippet"
+rm -rf "$snippet" && mkdir -p "$snippet/views"
+awk '/^### As a library/{section=1} section && /^```cpp/{code=1; next} code && /^```/{exit} code{print}' \
+  "$root/README.md" > "$snippet/main.cpp"
+grep -q "int main" "$snippet/main.cpp" || { echo "README: no C++ program under 'As a library'" >&2; exit 1; }
+cat > "$snippet/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(readme_snippet CXX)
+set(CMAKE_CXX_STANDARD 14)
+find_package(viewmatch REQUIRED)
+add_executable(readme_snippet main.cpp)
+target_link_libraries(readme_snippet PRIVATE viewmatch::viewmatch)
+CMAKE
+cmake -S "$snippet" -B "$snippet/build" -DCMAKE_PREFIX_PATH="$prefix" > "$snippet/configure.log" 2>&1 \
+  || { cat "$snippet/configure.log"; exit 1; }
+cmake --build "$snippet/build" > "$snippet/build.log" 2>&1 || { cat "$snippet/build.log"; exit 1; }
+ln -s "$root/data/demo/models" "$snippet/views/bunny"
+ln -s "$root/data/demo/scene/scene.pcd" "$snippet/scene.pcd"
+out="$(cd "$snippet" && ./build/readme_snippet 2>/dev/null)"
+grep -Eq "^bunny 0[.][0-9]+$" <<< "$out" || { echo "README's program found no bunny:" >&2; echo "$out" >&2; exit 1; }
+echo "README's C++ program: OK"

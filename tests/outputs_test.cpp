@@ -13,12 +13,14 @@
 #include <pcl/common/transforms.h>
 
 #include "cli/json_report.h"
-#include "cli/model_list.h"
+#include "io/model_list.h"
 #include "cli/progress_line.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
+
+#include <viewmatch/io/model_io.h>
 
 namespace {
 
@@ -211,6 +213,37 @@ TEST(ModelList, FolderAndListFile) {
   writeFile(dir + "/list.txt", "# the views\n10.pcd\n\n  /abs/x.pcd  \nsub/3.pcd\r\n");
   ASSERT_TRUE(listModelViews(dir + "/list.txt", views, nullptr));
   EXPECT_EQ(views, (std::vector<std::string>{dir + "/10.pcd", "/abs/x.pcd", dir + "/sub/3.pcd"}));
+}
+
+// The library's reader of an object's views: a folder, a list or one file,
+// read in order; a view that cannot be read fails the whole, naming it.
+TEST(ModelList, TheLibraryReadsTheViewsAsTheCommandLineLists) {
+  const std::string dir = makeTempDir();
+  ::mkdir((dir + "/views").c_str(), 0755);
+  for (const int k : {10, 2}) writeCloud(dir + "/views/" + std::to_string(k) + ".pcd", withViewpoint(smallPatch(), 0, 0, 1.0f * k));
+  writeFile(dir + "/list.txt", "views/10.pcd\nviews/2.pcd\n");
+  writeFile(dir + "/bad.txt", "views/2.pcd\nviews/missing.pcd\n");
+  struct Case {
+    std::string path;
+    std::vector<float> viewpoints_z;  // empty: refused
+    std::string why;
+  };
+  const Case cases[] = {
+      {dir + "/views", {2, 10}, ""},
+      {dir + "/list.txt", {10, 2}, ""},
+      {dir + "/views/10.pcd", {10}, ""},
+      {dir + "/bad.txt", {}, dir + "/views/missing.pcd: "},
+      {dir + "/none", {}, dir + "/none: cannot open it: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<viewmatch::ModelView> views;
+    std::string why;
+    EXPECT_EQ(viewmatch::loadModelViews(c.path, views, &why), !c.viewpoints_z.empty()) << c.path << ": " << why;
+    ASSERT_EQ(views.size(), c.viewpoints_z.size()) << c.path;
+    for (std::size_t k = 0; k < views.size(); ++k) EXPECT_EQ(views[k].viewpoint.z(), c.viewpoints_z[k]) << c.path;
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+  }
+  EXPECT_EQ(viewmatch::viewSetName(dir + "/list.txt"), "list");
 }
 
 TEST(ModelList, TheObjectIsNamedAfterTheFolderOrTheList) {

@@ -16,7 +16,7 @@
 
 #include <pcl/console/parse.h>
 
-#include "cli/model_list.h"
+#include "io/model_list.h"
 #include "cli/settings.h"
 #include "cli/timing.h"
 #include "cli/version.h"

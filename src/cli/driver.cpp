@@ -7,7 +7,7 @@
 #include <viewmatch/viewmatch.h>
 
 #include "cli/json_report.h"
-#include "cli/model_list.h"
+#include "io/model_list.h"
 #include "cli/recognizer_run.h"
 #include "cli/run_support.h"
 #include "cli/settings.h"

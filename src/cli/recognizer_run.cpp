@@ -14,7 +14,7 @@
 #include <viewmatch/robust/recognizer.h>
 
 #include "cli/json_report.h"
-#include "cli/model_list.h"
+#include "io/model_list.h"
 #include "cli/progress_line.h"
 #include "cli/recommended.h"
 #include "cli/report.h"

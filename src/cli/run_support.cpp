@@ -12,7 +12,7 @@
 #include <pcl/common/io.h>
 
 #include "cli/command_line.h"
-#include "cli/model_list.h"
+#include "io/model_list.h"
 #include "cli/settings.h"
 #include "io/atomic_file.h"
 #include "io/pcd_loading.h"

@@ -4,6 +4,7 @@
 
 #include <viewmatch/io/model_io.h>
 
+#include "io/model_list.h"
 #include "io/pcd_loading.h"
 
 namespace viewmatch {
@@ -12,6 +13,29 @@ bool loadScene(const std::string& path, Cloud& scene, std::string* why) {
   if (!loadPcdFile(path, scene, why)) return false;
   return true;
 }
+
+bool loadModelViews(const std::string& path, std::vector<ModelView>& views, std::string* why,
+                    std::vector<std::string>* skipped) {
+  views.clear();
+  std::vector<std::string> files;
+  std::string reason;
+  if (!listModelViews(path, files, &reason, skipped)) {
+    if (why) *why = path + ": " + reason;
+    return false;
+  }
+  for (const std::string& file : files) {
+    ModelView view;
+    if (!loadModelView(file, view, &reason)) {
+      views.clear();
+      if (why) *why = file + ": " + reason;
+      return false;
+    }
+    views.push_back(view);
+  }
+  return true;
+}
+
+std::string viewSetName(const std::string& path) { return modelSetName(path); }
 
 bool loadModelView(const std::string& path, ModelView& view, std::string* why) {
   pcl::PointCloud<pcl::PointWithViewpoint> with_viewpoint;

@@ -1,4 +1,4 @@
-#include "cli/model_list.h"
+#include "io/model_list.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
