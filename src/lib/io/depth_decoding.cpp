@@ -146,8 +146,8 @@ bool decodePng(const unsigned char* bytes, std::size_t size, DepthPixels& out, s
       const int colour_type = data[9];
       if (!checkSize(width, height, why)) return false;
       if (colour_type != 0)
-        return fail(why, std::string("a ") + pngColourName(colour_type) + " image (colour type " +
-                             std::to_string(colour_type) + "): a depth image has one grey channel");
+        return fail(why, "colour type " + std::to_string(colour_type) + " (" + pngColourName(colour_type) +
+                             "): a depth image has one grey channel");
       if (bit_depth != 16 && bit_depth != 8)
         return fail(why, "a " + std::to_string(bit_depth) + "-bit image: depth images are 16-bit (or 8-bit)");
       if (data[10] != 0 || data[11] != 0)
