@@ -19,6 +19,6 @@ class Recognition(list):
     times: dict
 
 
-from ._viewmatch import FoundObject, Instance, Recognizer, read_pcd  # noqa: E402
+from ._viewmatch import FoundObject, Instance, Recognizer, depth_to_points, read_pcd  # noqa: E402
 
-__all__ = ["Recognizer", "Recognition", "FoundObject", "Instance", "read_pcd"]
+__all__ = ["Recognizer", "Recognition", "FoundObject", "Instance", "depth_to_points", "read_pcd"]

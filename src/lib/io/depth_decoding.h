@@ -28,6 +28,8 @@ bool decodePng(const unsigned char* bytes, std::size_t size, DepthPixels& out, s
 bool decodeTiff(const unsigned char* bytes, std::size_t size, DepthPixels& out, std::string* why);
 // Either, told apart by the first bytes.
 bool decodeDepthImage(const unsigned char* bytes, std::size_t size, DepthPixels& out, std::string* why);
+// A file's pixels: a regular file of a size no depth image exceeds, decoded.
+bool readDepthFile(const std::string& path, DepthPixels& out, std::string* why);
 
 }  // namespace depth_reading
 

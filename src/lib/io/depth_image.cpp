@@ -142,17 +142,21 @@ bool backProject(const Value* depth, std::size_t width, std::size_t height, cons
 bool loadDepth(const std::string& path, const viewmatch::CameraIntrinsics& intrinsics, double scale,
                viewmatch::Cloud& out, double* centre, std::string* why) {
   out.clear();
-  std::vector<unsigned char> content;
-  if (!readBoundedFile(path, content, why)) return false;
   depth_reading::DepthPixels pixels;
-  if (!depth_reading::decodeDepthImage(content.data(), content.size(), pixels, why)) return false;
-  std::vector<unsigned char>().swap(content);
+  if (!depth_reading::readDepthFile(path, pixels, why)) return false;
   return pixels.floats ? backProject(pixels.reals.data(), pixels.width, pixels.height, intrinsics, scale, out, centre, why)
                        : backProject(pixels.integers.data(), pixels.width, pixels.height, intrinsics, scale, out,
                                      centre, why);
 }
 
 }  // namespace
+
+bool depth_reading::readDepthFile(const std::string& path, DepthPixels& out, std::string* why) {
+  out = DepthPixels();
+  std::vector<unsigned char> content;
+  if (!readBoundedFile(path, content, why)) return false;
+  return decodeDepthImage(content.data(), content.size(), out, why);
+}
 
 namespace viewmatch {
 
