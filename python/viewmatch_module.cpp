@@ -25,6 +25,7 @@
 #include <viewmatch/robust/recognizer.h>
 #include <viewmatch/viewmatch.h>
 
+#include "io/depth_decoding.h"
 #include "io/model_list.h"
 #include "io/pcd_loading.h"
 #include "robust/prepared_file.h"
@@ -194,7 +195,13 @@ struct SceneInput {
 };
 
 SceneInput sceneInput(const py::handle& points, const py::handle& viewpoint) {
-  const std::vector<double> xyz = xyzRows(points, "points");
+  // An organised scene, (H, W, 3) as depth_to_points gives it, is its rows.
+  py::object rows = py::reinterpret_borrow<py::object>(points);
+  if (py::isinstance<py::array>(points)) {
+    const py::array a = py::reinterpret_borrow<py::array>(points);
+    if (a.ndim() == 3 && a.shape(2) == 3) rows = a.attr("reshape")(-1, 3);
+  }
+  const std::vector<double> xyz = xyzRows(rows, "points");
   checkRange(xyz, "points");
   SceneInput scene;
   scene.centre = boundsCentre(xyz);
@@ -660,6 +667,65 @@ py::tuple readPcd(const std::string& path) {
   return py::make_tuple(points, vp);
 }
 
+// A depth image, a file or a 2-D uint16 or float32 array, back-projected into
+// an (H, W, 3) float32 array: a file that cannot be read raises OSError, the
+// caller's values (array, intrinsics, scale) ValueError.
+py::array depthToPoints(const py::object& image, double fx, double fy, double cx, double cy, double depth_scale) {
+  const viewmatch::CameraIntrinsics camera{fx, fy, cx, cy};
+  viewmatch::Cloud cloud;
+  std::string why;
+  bool done = false;
+  if (isPath(image)) {
+    const std::string path = pathOf(image, "image");
+    depth_reading::DepthPixels pixels;
+    {
+      py::gil_scoped_release unlocked;
+      done = depth_reading::readDepthFile(path, pixels, &why);
+    }
+    if (!done) raiseOSError(path + ": " + why);
+    {
+      py::gil_scoped_release unlocked;
+      done = pixels.floats ? viewmatch::depthToPoints(pixels.reals.data(), pixels.width, pixels.height, camera,
+                                                      depth_scale, cloud, &why)
+                           : viewmatch::depthToPoints(pixels.integers.data(), pixels.width, pixels.height, camera,
+                                                      depth_scale, cloud, &why);
+    }
+    if (!done) throw py::value_error(path + ": " + why);
+  } else {
+    const py::module_ numpy = py::module_::import("numpy");
+    py::array a = py::isinstance<py::array>(image) ? py::reinterpret_borrow<py::array>(image)
+                                                   : py::array(numpy.attr("asarray")(image));
+    const py::object dtype = a.attr("dtype");
+    const std::string kind = py::str(dtype.attr("kind")), size = py::str(dtype.attr("itemsize"));
+    // Other integer or float kinds are refused rather than guessed at: a
+    // float64 or int32 image's unit is anybody's guess.
+    if (!((kind == "u" && size == "2") || (kind == "f" && size == "4")))
+      throw py::value_error("image: expected uint16 or float32 depth values, got dtype " +
+                            py::str(a.dtype()).cast<std::string>());
+    if (a.ndim() != 2) throw py::value_error("image: expected a 2-D (H, W) depth image, got shape " + shapeText(a));
+    // One contiguous copy in this machine's byte order, whatever the strides.
+    a = py::array(numpy.attr("ascontiguousarray")(a, dtype.attr("newbyteorder")("=")));
+    const std::size_t height = static_cast<std::size_t>(a.shape(0)), width = static_cast<std::size_t>(a.shape(1));
+    const void* data = a.data();
+    {
+      py::gil_scoped_release unlocked;
+      done = kind == "u" ? viewmatch::depthToPoints(static_cast<const std::uint16_t*>(data), width, height, camera,
+                                                    depth_scale, cloud, &why)
+                         : viewmatch::depthToPoints(static_cast<const float*>(data), width, height, camera,
+                                                    depth_scale, cloud, &why);
+    }
+    if (!done) throw py::value_error("image: " + why);
+  }
+  py::array_t<float> points({static_cast<py::ssize_t>(cloud.height), static_cast<py::ssize_t>(cloud.width),
+                             static_cast<py::ssize_t>(3)});
+  auto m = points.mutable_unchecked<3>();
+  for (std::size_t v = 0; v < cloud.height; ++v)
+    for (std::size_t u = 0; u < cloud.width; ++u)
+      for (int s = 0; s < 3; ++s)
+        m(static_cast<py::ssize_t>(v), static_cast<py::ssize_t>(u), s) = cloud[v * cloud.width + u].data[s];
+  return points;
+}
+
 void warnNotes(const viewmatch::Recognizer& recognizer) {
   for (const viewmatch::PreparationNote& note : recognizer.notes())
     warn((note.view.empty() ? note.object : note.view) + ": " + note.text);
@@ -709,7 +775,8 @@ recognize() may be called from several threads at once.)doc";
 const char* const kRecognizeDoc = R"doc(recognize(points, viewpoint=(0, 0, 0)) -> Recognition
 
 Looks for every object in the scene `points`, an (N, 3) float32 or float64
-array in the same unit as the views, seen by a sensor at `viewpoint` ((3,)).
+array in the same unit as the views (or an organised (H, W, 3) one, as
+depth_to_points gives), seen by a sensor at `viewpoint` ((3,)).
 NaN and Inf points are dropped; a scene without a finite point raises
 ValueError, as does a scene in another unit than the views.
 
@@ -913,4 +980,20 @@ or float64), and viewpoint, (3,) float64: the first point's vp_x, vp_y, vp_z
 for a model view file that has them, else the header's VIEWPOINT. Points with
 a NaN or Inf coordinate are dropped (an organized cloud keeps them as NaN
 rows). A file that cannot be read or is malformed raises OSError saying why.)doc");
+
+  m.def("depth_to_points", &depthToPoints, py::arg("image"), py::arg("fx"), py::arg("fy"), py::arg("cx"),
+        py::arg("cy"), py::arg("depth_scale") = viewmatch::kDefaultDepthScale,
+        R"doc(depth_to_points(image, fx, fy, cx, cy, depth_scale=0.001) -> points
+
+A depth camera's image back-projected into the camera's frame: points, an
+(H, W, 3) float32 array (organised: points[v, u] is pixel (u, v)), with
+z = value * depth_scale, x = (u - cx) z / fx, y = (v - cy) z / fy, and NaN
+where the pixel holds no measurement (0; for floats also NaN, Inf and below
+0). recognize() takes it as it is, with the camera at viewpoint (0, 0, 0).
+image is a path (str, bytes or os.PathLike) to a 16-bit (or 8-bit) greyscale
+PNG or a 32-bit float TIFF, or a 2-D uint16 or float32 array (any strides and
+byte order). A file that cannot be read or is no such image raises OSError
+saying why; another array, intrinsics that cannot be a camera's (not finite,
+fx or fy not above 0, the principal point a whole image outside it) or a
+scale not above 0 raise ValueError.)doc");
 }

@@ -3,6 +3,8 @@
 # and this machine lacks. Run as root (or with sudo available).
 set -euo pipefail
 packages=(cmake make g++ pkg-config libpcl-dev libgtest-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick)
+# zlib for the library's depth PNG reader.
+packages+=(zlib1g-dev)
 # JSON reading and writing for the companion tools.
 packages+=(nlohmann-json3-dev)
 # libFuzzer (clang and its runtime) for scripts/fuzz.sh.

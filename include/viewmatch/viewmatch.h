@@ -13,6 +13,7 @@
 
 #include <viewmatch/types.h>
 
+#include <viewmatch/io/depth_image.h>
 #include <viewmatch/io/model_io.h>
 
 #include <viewmatch/classic/poses.h>

@@ -21,6 +21,6 @@ class Recognition(list):
     times: dict
 
 
-from ._viewmatch import FoundObject, Instance, Recognizer, __version__, read_pcd  # noqa: E402
+from ._viewmatch import FoundObject, Instance, Recognizer, __version__, depth_to_points, read_pcd  # noqa: E402
 
-__all__ = ["Recognizer", "Recognition", "FoundObject", "Instance", "read_pcd"]
+__all__ = ["Recognizer", "Recognition", "FoundObject", "Instance", "depth_to_points", "read_pcd"]

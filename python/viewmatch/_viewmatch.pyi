@@ -10,7 +10,7 @@ from . import Recognition
 # Any path os.fsencode takes: names that are not UTF-8 as bytes or as str with
 # surrogate escapes (os.fsdecode's); names come back as os.fsdecode gives them.
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-_Points = npt.ArrayLike  # (N, 3) float32 or float64, either byte order
+_Points = npt.ArrayLike  # (N, 3) (or organised (H, W, 3)) float32 or float64, either byte order
 _View = Union[_Path, Tuple[_Points, npt.ArrayLike]]
 
 __version__: str
@@ -102,3 +102,11 @@ class Recognizer:
     def notes(self) -> list[str]: ...
 
 def read_pcd(path: _Path) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.float64]]: ...
+def depth_to_points(
+    image: Union[_Path, npt.NDArray[np.uint16], npt.NDArray[np.float32]],
+    fx: float,
+    fy: float,
+    cx: float,
+    cy: float,
+    depth_scale: float = 0.001,
+) -> npt.NDArray[np.float32]: ...

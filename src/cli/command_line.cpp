@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <pcl/console/parse.h>
+#include <viewmatch/io/depth_image.h>
 
 #include "io/model_list.h"
 #include "cli/settings.h"
@@ -94,6 +95,7 @@ const KnownOption kKnownOptions[] = {
     {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
     {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
     {"--seed", true},        {"--search-views", true},  {"--quiet", false},
+    {"--depth", true},       {"--intrinsics", true}, {"--depth-scale", true},
 };
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -219,6 +221,65 @@ void addModelSets(const std::string& given) {
   }
 }
 
+// Numbers separated by commas, each the whole of its part and finite.
+bool parseNumberList(const std::string& text, std::vector<double>& values) {
+  values.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string part = text.substr(start, comma - start);
+    char* rest = nullptr;
+    const double value = std::strtod(part.c_str(), &rest);
+    if (part.empty() || rest == part.c_str() || *rest != '\0' || !std::isfinite(value)) return false;
+    values.push_back(value);
+    if (comma == text.size()) return true;
+    start = comma + 1;
+  }
+}
+
+// --depth, --intrinsics and --depth-scale: a depth image takes the scene
+// file's place (or is an entry of --scenes), back-projected through the
+// camera's intrinsics. Whether the principal point fits the image is known
+// only once the image is read, and is checked there.
+void parseDepthOptions(int argc, char** argv, bool depth_given, bool scenes_given, bool recommended) {
+  std::string text;
+  depth_intrinsics_given_ = optionValue(argc, argv, "--intrinsics", text);
+  if (depth_intrinsics_given_) {
+    std::vector<double> values;
+    if (!parseNumberList(text, values) || values.size() != 4)
+      refuseOption("--intrinsics " + text, "takes FX,FY,CX,CY: four finite numbers (pixels) separated by commas");
+    if (!(values[0] > 0 && values[1] > 0))
+      refuseOption("--intrinsics " + text, "FX and FY are focal lengths in pixels: both above 0");
+    std::copy(values.begin(), values.end(), depth_intrinsics_);
+  }
+  const bool scale_given = optionValue(argc, argv, "--depth-scale", text);
+  if (scale_given) {
+    std::vector<double> values;
+    if (!parseNumberList(text, values) || values.size() != 1 || !(values[0] > 0))
+      refuseOption("--depth-scale " + text, "takes one finite number above 0: the cloud's units per image unit");
+    depth_scale_ = values[0];
+  }
+  const auto listed = std::find_if(scene_filenames_.begin(), scene_filenames_.end(), viewmatch::isDepthImageName);
+  if (depth_given) {
+    if (!scene_filename_.empty())
+      refuseOption("--depth " + depth_filename_,
+                   "takes the place of the scene file " + scene_filename_ + ": give one or the other");
+    if (scenes_given) refuseOption("--depth " + depth_filename_, "takes the place of --scenes: give one or the other");
+    if (!recommended) refuseOption("--depth", "needs --robust");
+    if (!depth_intrinsics_given_)
+      refuseOption("--depth " + depth_filename_, "needs --intrinsics FX,FY,CX,CY, the camera's, to place its pixels");
+    scene_filename_ = depth_filename_;
+  } else if (listed != scene_filenames_.end()) {
+    if (!depth_intrinsics_given_)
+      refuseOption("--scenes " + scenes_path_,
+                   *listed + " is a depth image: give --intrinsics FX,FY,CX,CY, the camera's, to place its pixels");
+  } else {
+    for (const char* option : {"--intrinsics", "--depth-scale"})
+      if (pcl::console::find_argument(argc, argv, option) >= 0)
+        std::cerr << "viewmatch: " << option << ": ignored without --depth or a depth image in --scenes" << std::endl;
+  }
+}
+
 }  // namespace
 
 void showHelp(char* invocation) {
@@ -269,6 +330,18 @@ void showMoreHelp() {
       "                         names a folder that gets SCENE.json for each\n"
       "  --save-prepared FILE   with --robust: write the prepared objects to FILE (a scene\n"
       "                         is then optional)\n"
+      "  --depth IMAGE          with --robust, in place of the scene file: a depth camera's\n"
+      "                         image, a 16-bit greyscale PNG (0: no measurement) or a\n"
+      "                         32-bit float TIFF (0, below 0, NaN: none), back-projected\n"
+      "                         through --intrinsics into the scene, camera at the origin;\n"
+      "                         in --scenes lists, entries ending in .png, .tif or .tiff\n"
+      "                         are depth images read the same way\n"
+      "  --intrinsics FX,FY,CX,CY\n"
+      "                         the depth camera's focal lengths and principal point, in\n"
+      "                         pixels: pixel (u, v) of depth z is the point\n"
+      "                         ((u - CX) z / FX, (v - CY) z / FY, z)\n"
+      "  --depth-scale S        z = S times the image's value, for PNG and TIFF alike\n"
+      "                         (default 0.001: millimetres to metres)\n"
       "  --algorithm Hough|GC   grouping of the matches into instances (default Hough)\n"
       "  --keypoint UniformSample|ISS|Harris3D\n"
       "                         keypoints (default UniformSample); ISS and Harris3D take\n"
@@ -334,7 +407,8 @@ void parseCommandLine(int argc, char** argv) {
   // --scenes stands for the scene file; --save-prepared alone needs none.
   const bool scenes_given = optionValue(argc, argv, "--scenes", scenes_path_);
   const bool save_given = optionValue(argc, argv, "--save-prepared", save_prepared_filename_);
-  if (pcd_arguments.empty() && !scenes_given && !save_given)
+  const bool depth_given = optionValue(argc, argv, "--depth", depth_filename_);
+  if (pcd_arguments.empty() && !scenes_given && !save_given && !depth_given)
     refuse("Filenames missing.", argv[0], "no scene", "name one .pcd file, the scene");
   if (pcd_arguments.size() > 1)
     refuse("Filenames missing.", argv[0], quotedList(argv, pcd_arguments),
@@ -470,6 +544,7 @@ void parseCommandLine(int argc, char** argv) {
     for (const std::string& entry : skipped)
       std::cerr << "viewmatch: --scenes " << scenes_path_ << ": skipped " << entry << std::endl;
   }
+  parseDepthOptions(argc, argv, depth_given, scenes_given, auto_radii_ && verify_);
   // Without a view these modes have nothing to look for: an empty report with
   // status 0 would read as "no object here".
   if ((auto_radii_ || verify_) && model_filenames_.empty() && !prepared)

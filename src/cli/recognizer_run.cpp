@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <viewmatch/io/depth_image.h>
 #include <viewmatch/io/model_io.h>
 #include <viewmatch/robust/recognizer.h>
 
@@ -22,6 +23,7 @@
 #include "cli/settings.h"
 #include "cli/version.h"
 #include "io/atomic_file.h"
+#include "io/depth_decoding.h"
 #include "io/pcd_loading.h"
 #include "viewer/scene_viewer.h"
 
@@ -203,7 +205,15 @@ struct SceneRead {
 
 SceneRead readScene(const std::string& scene_file) {
   SceneRead out;
-  if (!loadPcdFileCentred(scene_file, *out.cloud, out.centre, &out.why)) return out;
+  // A depth image (--depth, or a --scenes entry named as one) becomes an
+  // organised cloud, moved near its centre as a PCD scene is.
+  const bool depth =
+      depth_intrinsics_given_ && (scene_file == depth_filename_ || viewmatch::isDepthImageName(scene_file));
+  const viewmatch::CameraIntrinsics camera{depth_intrinsics_[0], depth_intrinsics_[1], depth_intrinsics_[2],
+                                           depth_intrinsics_[3]};
+  if (!(depth ? loadDepthImageCentred(scene_file, camera, depth_scale_, *out.cloud, out.centre, &out.why)
+              : loadPcdFileCentred(scene_file, *out.cloud, out.centre, &out.why)))
+    return out;
   if (std::none_of(out.cloud->begin(), out.cloud->end(), viewmatch::isFinitePoint)) {
     out.why = std::string(out.cloud->empty() ? "holds no point" : "holds no finite point") +
               ": nothing to look for objects in";

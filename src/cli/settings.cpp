@@ -41,3 +41,7 @@ std::vector<ModelSet> model_sets_;
 std::string scenes_path_;
 std::vector<std::string> scene_filenames_;
 std::string save_prepared_filename_;
+std::string depth_filename_;
+bool depth_intrinsics_given_ = false;
+double depth_intrinsics_[4] = {0, 0, 0, 0};
+double depth_scale_ = 0.001;

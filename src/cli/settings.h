@@ -73,3 +73,10 @@ extern std::vector<ModelSet> model_sets_;           // in command-line order; th
 extern std::string scenes_path_;                    // --scenes: a folder of scenes or a list file
 extern std::vector<std::string> scene_filenames_;   // the scenes it names, in order
 extern std::string save_prepared_filename_;         // --save-prepared: the prepared objects, written whole
+// A scene from a depth camera: --depth names the image (it is then also
+// scene_filename_); --scenes entries ending in .png, .tif or .tiff are depth
+// images too. Both are back-projected with the same intrinsics and scale.
+extern std::string depth_filename_;    // --depth: a 16-bit PNG or 32-bit float TIFF
+extern bool depth_intrinsics_given_;   // --intrinsics was given
+extern double depth_intrinsics_[4];    // --intrinsics FX,FY,CX,CY, in pixels
+extern double depth_scale_;            // --depth-scale: cloud units per image unit; default 0.001

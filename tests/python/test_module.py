@@ -16,7 +16,7 @@ PUBLIC_CLASSES = ["Recognizer", "FoundObject", "Instance", "Recognition"]
 
 def test_every_public_name_has_a_docstring():
     names = viewmatch.__all__
-    assert sorted(names) == sorted(PUBLIC_CLASSES + ["read_pcd"])
+    assert sorted(names) == sorted(PUBLIC_CLASSES + ["read_pcd", "depth_to_points"])
     for name in names:
         thing = getattr(viewmatch, name)
         assert thing.__doc__ and len(thing.__doc__.strip()) > 20, name
@@ -34,7 +34,7 @@ def test_stub_names_every_public_member():
     declared = {node.name: {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
                 for node in stub.body if isinstance(node, ast.ClassDef)}
     functions = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
-    assert functions == {"read_pcd"}
+    assert functions == {"read_pcd", "depth_to_points"}
     for cls in ("Recognizer", "FoundObject", "Instance"):
         public = {m for m in dir(getattr(viewmatch, cls)) if not m.startswith("_")}
         assert declared[cls] - {"__init__"} == public, cls
