@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs them.
-# Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|list|prepared|all]   (default: 600 seconds, all)
+# Usage: scripts/fuzz.sh [SECONDS] [pcd|mesh|list|prepared|depth|all]   (default: 600 seconds, all)
 # SECONDS=0 builds the targets without running them. FUZZ_TIMEOUT (seconds, default
 # 10) is how long one input may take before it counts as a hang: raise it when
 # the fuzzers share the machine with other work.
@@ -23,7 +23,7 @@ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=
   "${launcher[@]}" -DVIEWMATCH_FUZZ=ON -DVIEWMATCH_BUILD_TESTS=OFF -DVIEWMATCH_BUILD_TOOLS=OFF > "$dir/configure.log" 2>&1 ||
   { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" -j2 --target fuzz_pcd_loading fuzz_mesh_loading fuzz_model_list \
-  fuzz_prepared_objects make_prepared_seed
+  fuzz_prepared_objects fuzz_depth_image make_prepared_seed
 [ "$seconds" = 0 ] && exit 0
 
 # The sanitizers stop at the first finding; one thread for the resolution.
@@ -46,6 +46,9 @@ if [ "$which_targets" = all ] || [ "$which_targets" = mesh ]; then
 fi
 if [ "$which_targets" = all ] || [ "$which_targets" = list ]; then
   run fuzz_model_list "$root/fuzz/corpus/list" "$root/fuzz/list.dict"
+fi
+if [ "$which_targets" = all ] || [ "$which_targets" = depth ]; then
+  run fuzz_depth_image "$root/fuzz/corpus/depth" "$root/fuzz/depth.dict"
 fi
 if [ "$which_targets" = all ] || [ "$which_targets" = prepared ]; then
   mkdir -p "$dir/seeds/prepared"

@@ -14,6 +14,8 @@
 #include "classic/resolution.h"
 #include "io/pcd_loading.h"
 
+#include <viewmatch/io/depth_image.h>
+
 namespace {
 
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -79,6 +81,22 @@ TEST(FuzzCorpus, EverySeedLoads) { loadEvery(std::string(VIEWMATCH_FUZZ_DIR) + "
 
 TEST(FuzzCorpus, EveryRegressionInputIsLoadedOrRefusedSafely) {
   loadEvery(std::string(VIEWMATCH_FUZZ_DIR) + "/regressions/pcd", false);
+}
+
+// The depth-image fuzzer's seeds are real images: a 16-bit PNG and a float
+// TIFF, each with pixels that hold no measurement.
+TEST(FuzzCorpus, EveryDepthSeedBackProjects) {
+  const auto files = filesIn(std::string(VIEWMATCH_FUZZ_DIR) + "/corpus/depth");
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    viewmatch::Cloud cloud;
+    std::string why;
+    ASSERT_TRUE(viewmatch::loadDepthImage(path, viewmatch::CameraIntrinsics{500, 500, 1, 1}, 0.001, cloud, &why)) << why;
+    EXPECT_GT(cloud.height, 1u);
+    EXPECT_FALSE(cloud.is_dense);
+    EXPECT_EQ(std::count_if(cloud.begin(), cloud.end(), [](const pcl::PointXYZ& p) { return std::isnan(p.z); }) > 0, true);
+  }
 }
 
 }  // namespace
