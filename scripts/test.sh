@@ -19,7 +19,10 @@ bash scripts/check-example.sh build/release
 # The sanitizer build stops at the first report: a sanitizer finding fails the run.
 export ASAN_OPTIONS="halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWMATCH_SANITIZE=ON -DVIEWMATCH_BUILD_TESTS=ON
+# -O1 with line tables only: the sanitizers' usual level, and a compile about
+# half as long as -O2 with full debug information; reports keep file and line.
+bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DVIEWMATCH_SANITIZE=ON -DVIEWMATCH_BUILD_TESTS=ON
 (cd build/sanitize && ctest -j2)
 
 # The fuzz targets compile their sources on their own: built here, they cannot
