@@ -10,6 +10,7 @@
 #include <pcl/common/transforms.h>
 
 #include "testkit/depth_images.h"
+#include "testkit/console_report.h"
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
@@ -50,27 +51,6 @@ std::string twoInstancesSeenByADepthCamera() {
   ::mkdir((dir + "/views").c_str(), 0755);
   writeCloud(dir + "/views/0.pcd", withViewpoint(model, 0, 0, 0.5f));
   return dir;
-}
-
-// The T_scene_model of every "Object N: ..." line, in order.
-std::vector<Eigen::Matrix4f> objectPoses(const std::string& console) {
-  std::vector<Eigen::Matrix4f> poses;
-  std::istringstream lines(console);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t at = line.find(" T_scene_model=");
-    if (line.rfind("Object ", 0) != 0 || at == std::string::npos) continue;
-    std::istringstream numbers(line.substr(at + 15));
-    Eigen::Matrix4f pose;
-    char comma = 0;
-    for (int k = 0; k < 16; ++k) {
-      numbers >> pose(k / 4, k % 4);
-      if (k < 15) numbers >> comma;
-    }
-    EXPECT_FALSE(numbers.fail()) << line;
-    poses.push_back(pose);
-  }
-  return poses;
 }
 
 // Both instances found, each once, near its true pose (the image resamples

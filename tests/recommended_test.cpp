@@ -57,27 +57,6 @@ int truthOf(const Eigen::Matrix4f& pose) {
   return -1;
 }
 
-// The "Object N: score=S views=a,b T_scene_model=16 numbers" lines.
-std::vector<Eigen::Matrix4f> objectLines(const std::string& console) {
-  std::vector<Eigen::Matrix4f> poses;
-  std::istringstream lines(console);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t at = line.find(" T_scene_model=");
-    if (line.rfind("Object ", 0) != 0 || at == std::string::npos) continue;
-    std::istringstream numbers(line.substr(at + 15));
-    Eigen::Matrix4f pose;
-    char comma = 0;
-    for (int k = 0; k < 16; ++k) {
-      numbers >> pose(k / 4, k % 4);
-      if (k < 15) numbers >> comma;
-    }
-    EXPECT_FALSE(numbers.fail()) << line;
-    poses.push_back(pose);
-  }
-  return poses;
-}
-
 TEST(RobustRun, ReportsExactlyTheTwoObjectsPerViewAndAfterTheLastView) {
   const RunDir dir = twoInstancesAndADistractor();
   const ToolRun run =
@@ -95,7 +74,7 @@ TEST(RobustRun, ReportsExactlyTheTwoObjectsPerViewAndAfterTheLastView) {
 
   // After the last view: the two objects, each at its own truth.
   EXPECT_NE(run.out.find("Objects found: 2\n"), std::string::npos) << run.out;
-  const std::vector<Eigen::Matrix4f> objects = objectLines(run.out);
+  const std::vector<Eigen::Matrix4f> objects = objectPoses(run.out);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_NE(truthOf(objects[0]), -1);
   EXPECT_NE(truthOf(objects[1]), -1);
@@ -263,7 +242,7 @@ TEST(RobustRun, AViewTooSmallToMatchReportsTheObjectsItSees) {
   const std::vector<ViewReport> views = parseConsole(run.out);
   ASSERT_EQ(views.size(), 3u);
   ASSERT_EQ(views[2].instances.size(), 2u) << run.out;
-  const std::vector<Eigen::Matrix4f> objects = objectLines(run.out);
+  const std::vector<Eigen::Matrix4f> objects = objectPoses(run.out);
   ASSERT_EQ(objects.size(), 2u);
   const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
   for (std::size_t v = 0; v < 3; ++v)
@@ -312,7 +291,7 @@ TEST_P(FarCoordinates, GiveTheSameObjectsAndPoses) {
   const ToolRun far = runViewmatch({"far.pcd", "--models", "views", "--robust"}, dir.work(), {"DISPLAY"}, 600);
   ASSERT_EQ(near.status, 0) << near.err;
   ASSERT_EQ(far.status, 0) << far.err;
-  const std::vector<Eigen::Matrix4f> expected = objectLines(near.out), found = objectLines(far.out);
+  const std::vector<Eigen::Matrix4f> expected = objectPoses(near.out), found = objectPoses(far.out);
   ASSERT_EQ(expected.size(), 2u) << near.out;  // both objects, at their truths
   EXPECT_NE(truthOf(expected[0]), -1);
   EXPECT_NE(truthOf(expected[1]), -1);
@@ -350,7 +329,7 @@ TEST(RobustRun, AForeignViewIsSetAsideByName) {
   EXPECT_EQ(run.err.rfind("viewmatch: views/2.pcd: set aside: spacing ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find(" for the other views: another unit or another object?\n"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("Loading 2 models\n"), std::string::npos);
-  const std::vector<Eigen::Matrix4f> objects = objectLines(run.out);
+  const std::vector<Eigen::Matrix4f> objects = objectPoses(run.out);
   ASSERT_EQ(objects.size(), 2u) << run.out;
   EXPECT_NE(truthOf(objects[0]), truthOf(objects[1]));
   EXPECT_NE(truthOf(objects[0]), -1);

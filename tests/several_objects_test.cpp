@@ -12,6 +12,7 @@
 
 #include <viewmatch/classic/poses.h>
 
+#include "testkit/console_report.h"
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
@@ -54,27 +55,6 @@ RunDir twoObjects() {
   writeViews(dir.work() + "/objects/bumpy", bumpySurface(kHalf, kSpacing));
   writeViews(dir.work() + "/objects/other", otherSurface(kHalf, kSpacing));
   return dir;
-}
-
-// The "Object N: ... object=NAME T_scene_model=..." lines: name and pose.
-std::vector<std::pair<std::string, Eigen::Matrix4f>> objectLines(const std::string& console) {
-  std::vector<std::pair<std::string, Eigen::Matrix4f>> found;
-  std::istringstream lines(console);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t name_at = line.find(" object="), pose_at = line.find(" T_scene_model=");
-    if (line.rfind("Object ", 0) != 0 || name_at == std::string::npos || pose_at == std::string::npos) continue;
-    std::istringstream numbers(line.substr(pose_at + 15));
-    Eigen::Matrix4f pose;
-    char comma = 0;
-    for (int k = 0; k < 16; ++k) {
-      numbers >> pose(k / 4, k % 4);
-      if (k < 15) numbers >> comma;
-    }
-    EXPECT_FALSE(numbers.fail()) << line;
-    found.emplace_back(line.substr(name_at + 8, pose_at - name_at - 8), pose);
-  }
-  return found;
 }
 
 bool posedAt(const Eigen::Matrix4f& pose, const Eigen::Matrix4f& truth) {
