@@ -472,6 +472,27 @@ DrawnCloud drawnCloud(pcl::visualization::PCLVisualizer& viewer, const std::stri
   return drawn;
 }
 
+// A view kept without points (as a window fed nothing for it would be): its
+// instance draws nothing, the others are drawn as ever, and PCL is not asked
+// to fit normals to nothing (it would warn on standard error for each).
+TEST_F(ViewerTest, AViewWithoutPointsDrawsNothingAndLeavesNoWarning) {
+  Scenario s = plainThreeViews();
+  s.input.records = s.records;
+  s.input.views[0].points.reset(new Cloud);
+  for (const DisplayStyle style : {DisplayStyle::legible, DisplayStyle::plain}) {
+    SCOPED_TRACE(style == DisplayStyle::plain ? "plain" : "legible");
+    DisplayInput input = s.input;
+    input.style = style;
+    pcl::visualization::PCLVisualizer viewer("test", false);
+    testing::internal::CaptureStderr();
+    drawResults(viewer, input);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(drawnCloud(viewer, "instance10").points.size(), 0u);
+    EXPECT_EQ(drawnCloud(viewer, "instance30").points.size(), disc().size());
+  }
+}
+
 // The largest extent of each axes marker in the renderer, its own geometry
 // before its placement, smallest first: the length of its arrows and a little
 // of its tubes' width. Every actor that is not a cloud is one.
