@@ -326,7 +326,9 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
       display->views.push_back(kept);
       display->object_of_instance.push_back(shown.instance_objects[v]);
     }
-  for (const viewmatch::Object& object : outcome.objects) display->objects.push_back({object.score, object.views.size()});
+  for (std::size_t k = 0; k < outcome.objects.size(); ++k)
+    display->objects.push_back({outcome.objects[k].score, outcome.objects[k].views.size(),
+                                k < outcome.object_names.size() ? outcome.object_names[k] : std::string()});
   return 0;
 }
 

@@ -101,8 +101,9 @@ std::string objectName(const DisplayInput& input) {
 std::string legendLine(const DisplayInput& input, std::size_t object) {
   char text[200];
   const ObjectLabel& label = input.objects[object];
-  std::snprintf(text, sizeof text, "%s %zu: score %.3f, %zu view%s", objectName(input).c_str(), object + 1,
-                label.score, label.views, label.views == 1 ? "" : "s");
+  const std::string name = label.name.empty() ? objectName(input) : label.name;
+  std::snprintf(text, sizeof text, "%s %zu: score %.3f, %zu view%s", name.c_str(), object + 1, label.score,
+                label.views, label.views == 1 ? "" : "s");
   return text;
 }
 
