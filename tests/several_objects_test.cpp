@@ -16,6 +16,7 @@
 #include "testkit/fixtures.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
+#include "testkit/virtual_display.h"
 
 namespace {
 
@@ -144,6 +145,52 @@ TEST(PreparedObjects, SavedThenLoadedGiveTheSameObjectLines) {
   ASSERT_NE(from, std::string::npos);
   EXPECT_EQ(prepared.out.substr(from), loaded.out.substr(loaded_from));
   expectBothObjects(loaded.out);
+}
+
+// Objects loaded from a prepared file are pictured as the views read are:
+// the same picture, each object drawn in its colour, and no warning of PCL's
+// about clouds without points.
+TEST(PreparedObjects, ASnapshotDrawsTheLoadedObjectsAsTheViewsRead) {
+  const VirtualDisplay x_server;
+  const RunDir dir = twoObjects();
+  ASSERT_EQ(runViewmatch({"--models", "objects", "--robust", "--save-prepared", "objects.vmp"}, dir.work(), {"DISPLAY"},
+                         600)
+                .status,
+            0);
+  // Mesa leaves allocations behind that LeakSanitizer cannot attribute.
+  const std::vector<std::string> display = {"DISPLAY=" + x_server.name(), "LSAN_OPTIONS=detect_leaks=0"};
+  const ToolRun views =
+      runViewmatch({"scene.pcd", "--models", "objects", "--robust", "--snapshot", "views.png"}, dir.work(), display, 600);
+  const ToolRun loaded = runViewmatch({"scene.pcd", "--models", "objects.vmp", "--robust", "--snapshot", "loaded.png"},
+                                      dir.work(), display, 600);
+  ASSERT_EQ(views.status, 0) << views.err;
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  expectBothObjects(loaded.out);
+  for (const ToolRun* run : {&views, &loaded}) {
+    EXPECT_EQ(run->err.find("[pcl::"), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find("input_ is empty"), std::string::npos) << run->err;
+  }
+  const Picture from_views = readPng(dir.work() + "/views.png"), from_file = readPng(dir.work() + "/loaded.png");
+  ASSERT_GT(from_file.width, 0);
+  EXPECT_EQ(from_file.width, from_views.width);
+  EXPECT_EQ(from_file.height, from_views.height);
+  EXPECT_TRUE(from_file.rgb == from_views.rgb) << "the pictures differ";
+  // The first two object colours (green, blue), hue for hue as points are
+  // drawn with partial pixel coverage; above the legend, whose lines are in
+  // the same colours.
+  const auto pixels = [&from_file](int r, int g, int b) {
+    std::size_t n = 0;
+    for (int y = 0; y < from_file.height - 60; ++y)
+      for (int x = 0; x < from_file.width; ++x) {
+        const unsigned char* p = from_file.at(x, y);
+        const double top = std::max({p[0], p[1], p[2]}), ref = std::max({r, g, b});
+        n += top >= 50 && std::abs(p[0] / top - r / ref) <= 0.1 && std::abs(p[1] / top - g / ref) <= 0.1 &&
+             std::abs(p[2] / top - b / ref) <= 0.1;
+      }
+    return n;
+  };
+  EXPECT_GT(pixels(60, 180, 75), 500u);
+  EXPECT_GT(pixels(0, 130, 200), 500u);
 }
 
 TEST(PreparedObjects, ADamagedFileIsRefusedWithItsReason) {

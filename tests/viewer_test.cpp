@@ -373,7 +373,7 @@ TEST_F(ViewerTest, FoundObjectCoversItsPixelsOnADenseScene) {
     SCOPED_TRACE(c.name);
     DisplayInput shown = input;
     shown.object_of_instance = c.object_of_instance;
-    if (!c.object_of_instance.empty()) shown.objects.push_back({0.95, 1});
+    if (!c.object_of_instance.empty()) shown.objects.push_back({0.95, 1, "patch"});
     const InstanceColour colour = instanceColour(shown, 0, 0);
     EXPECT_EQ(colour.g == 0, c.object_of_instance.empty());
     const Picture picture = snapshot(shown, records);
@@ -407,7 +407,7 @@ TEST_F(ViewerTest, LegendNamesEachObjectWithItsScoreAndViewsInItsColour) {
   Scenario s = plainThreeViews();
   s.input.style = DisplayStyle::legible;
   s.input.records = s.records;
-  s.input.object_name = "bracket";
+  s.input.object_name = "bracket";  // as the names of several objects would be joined: "bunny,fandisk"
   struct Line {
     std::string text;
     int r, g, b;
@@ -422,8 +422,13 @@ TEST_F(ViewerTest, LegendNamesEachObjectWithItsScoreAndViewsInItsColour) {
       {"unverified", {}, {}, {{"bracket: 2 instances (red) from 2 views, unverified", 200, 200, 200}}},
       {"two objects",
        {{1}, {}, {0}},
-       {{0.9876, 12}, {0.5, 1}},
+       {{0.9876, 12, ""}, {0.5, 1, ""}},
        {{"bracket 1: score 0.988, 12 views", 60, 180, 75}, {"bracket 2: score 0.500, 1 view", 0, 130, 200}}},
+      // Several objects: each line its own object's name, not the names joined.
+      {"named objects",
+       {{1}, {}, {0}},
+       {{0.935, 5, "bunny"}, {0.8, 2, "fandisk"}},
+       {{"bunny 1: score 0.935, 5 views", 60, 180, 75}, {"fandisk 2: score 0.800, 2 views", 0, 130, 200}}},
       {"nothing found", {{}, {}, {}}, {}, {}},
   };
   for (const Case& c : cases) {
@@ -472,6 +477,27 @@ DrawnCloud drawnCloud(pcl::visualization::PCLVisualizer& viewer, const std::stri
   return drawn;
 }
 
+// A view kept without points (as a window fed nothing for it would be): its
+// instance draws nothing, the others are drawn as ever, and PCL is not asked
+// to fit normals to nothing (it would warn on standard error for each).
+TEST_F(ViewerTest, AViewWithoutPointsDrawsNothingAndLeavesNoWarning) {
+  Scenario s = plainThreeViews();
+  s.input.records = s.records;
+  s.input.views[0].points.reset(new Cloud);
+  for (const DisplayStyle style : {DisplayStyle::legible, DisplayStyle::plain}) {
+    SCOPED_TRACE(style == DisplayStyle::plain ? "plain" : "legible");
+    DisplayInput input = s.input;
+    input.style = style;
+    pcl::visualization::PCLVisualizer viewer("test", false);
+    testing::internal::CaptureStderr();
+    drawResults(viewer, input);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(drawnCloud(viewer, "instance10").points.size(), 0u);
+    EXPECT_EQ(drawnCloud(viewer, "instance30").points.size(), disc().size());
+  }
+}
+
 // The largest extent of each axes marker in the renderer, its own geometry
 // before its placement, smallest first: the length of its arrows and a little
 // of its tubes' width. Every actor that is not a cloud is one.
@@ -503,7 +529,7 @@ TEST_F(ViewerTest, PlainWindowHoldsTheWhiteSceneAndRedCopiesAndNothingElse) {
   s.input.records = s.records;
   // Even with objects known, the plain window has no colour but red.
   s.input.object_of_instance = {{0}, {}, {1}};
-  s.input.objects = {{0.9, 1}, {0.8, 1}};
+  s.input.objects = {{0.9, 1, "plate"}, {0.8, 1, "disc"}};
   const std::map<std::string, std::size_t> instance_view = {{"instance10", 0}, {"instance30", 2}};
   int library_text = 0;
   {

@@ -53,9 +53,8 @@ struct ObjectsRead {
   std::vector<viewmatch::ObjectViews> objects;
   std::vector<std::string> prepared;      // prepared files, loaded as they are
   // Both in the order given: an index into `objects`, or -1 - an index into
-  // `prepared`; and the views each prepared file held once loaded.
+  // `prepared`.
   std::vector<long> order;
-  std::vector<std::size_t> prepared_views;
   std::string unreadable, why;            // the first view that cannot be read
   std::size_t views_read = 0;
 };
@@ -146,7 +145,6 @@ bool buildRecognizer(ObjectsRead& read, std::unique_ptr<viewmatch::Recognizer>& 
     if (recognizer) recognizer->add(std::move(next));
     else recognizer.reset(new viewmatch::Recognizer(std::move(next)));
   };
-  read.prepared_views.assign(read.prepared.size(), 0);
   try {
     std::vector<viewmatch::ObjectViews> run;
     for (std::size_t k = 0; k <= read.order.size(); ++k) {
@@ -158,9 +156,7 @@ bool buildRecognizer(ObjectsRead& read, std::unique_ptr<viewmatch::Recognizer>& 
       run.clear();
       if (k == read.order.size()) break;
       const std::size_t p = static_cast<std::size_t>(-1 - read.order[k]);
-      viewmatch::Recognizer loaded = viewmatch::Recognizer::load(read.prepared[p], options);
-      read.prepared_views[p] = loaded.viewCount();
-      append(std::move(loaded));
+      append(viewmatch::Recognizer::load(read.prepared[p], options));
     }
   } catch (const std::exception& e) {
     std::cerr << "viewmatch: " << e.what() << std::endl;
@@ -174,24 +170,6 @@ bool buildRecognizer(ObjectsRead& read, std::unique_ptr<viewmatch::Recognizer>& 
     std::cerr << "viewmatch: " << (note.view.empty() ? note.object : note.view) << ": " << note.text << std::endl;
   warnAboutGivenValues(*recognizer, read, options);
   return true;
-}
-
-// Every view's points and its object's origin, in the order the recognizer
-// counts views; a prepared file's views hold no points here.
-std::vector<std::pair<viewmatch::Cloud::ConstPtr, Eigen::Vector3d>> viewsInOrder(const ObjectsRead& read) {
-  std::vector<std::pair<viewmatch::Cloud::ConstPtr, Eigen::Vector3d>> views;
-  const viewmatch::Cloud::ConstPtr none(new viewmatch::Cloud);
-  for (const long entry : read.order) {
-    if (entry < 0) {
-      const std::size_t p = static_cast<std::size_t>(-1 - entry);
-      views.insert(views.end(), p < read.prepared_views.size() ? read.prepared_views[p] : 0,
-                   {none, Eigen::Vector3d::Zero()});
-      continue;
-    }
-    const viewmatch::ObjectViews& object = read.objects[static_cast<std::size_t>(entry)];
-    for (const viewmatch::ModelView& view : object.views) views.push_back({view.points, object.origin});
-  }
-  return views;
 }
 
 // A scene as read: its points moved near their centre, and that centre; or
@@ -309,24 +287,27 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
   }
   if (!display) return 0;
   // The window shows the clouds as recognised: the scene near its centre,
-  // each view where it was read (near its object's origin when far).
+  // each view as the recognizer keeps it (near its object's origin when far),
+  // so that objects from a prepared file are drawn as those read as views.
   display->scene = scene;
   display->object_name = names;
   std::size_t v = 0;
-  const auto views = viewsInOrder(read);  // for the window, in the order views are counted
+  const std::vector<viewmatch::Recognizer::ViewPoints> views = recognizer.viewPoints();
   for (const viewmatch::ObjectReport& report : found.reports)
     for (std::size_t k = 0; k < report.views.size(); ++k, ++v) {
       viewmatch::ViewResult moved = shown.views[v];
-      const Eigen::Vector3d origin = v < views.size() ? views[v].second : Eigen::Vector3d::Zero();
+      const Eigen::Vector3d origin = v < views.size() ? views[v].origin : Eigen::Vector3d::Zero();
       for (viewmatch::Instance& instance : moved.instances)
         instance.T_scene_model = poseInOriginalFrames(instance.T_scene_model, Eigen::Vector3d::Zero(), -origin);
       display->records.push_back(recordOf(moved));
       ViewDisplayData kept;
-      kept.points = v < views.size() ? views[v].first : viewmatch::Cloud::ConstPtr(new viewmatch::Cloud);
+      kept.points = v < views.size() ? views[v].points : viewmatch::Cloud::ConstPtr(new viewmatch::Cloud);
       display->views.push_back(kept);
       display->object_of_instance.push_back(shown.instance_objects[v]);
     }
-  for (const viewmatch::Object& object : outcome.objects) display->objects.push_back({object.score, object.views.size()});
+  for (std::size_t k = 0; k < outcome.objects.size(); ++k)
+    display->objects.push_back({outcome.objects[k].score, outcome.objects[k].views.size(),
+                                k < outcome.object_names.size() ? outcome.object_names[k] : std::string()});
   return 0;
 }
 

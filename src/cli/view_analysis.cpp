@@ -172,7 +172,7 @@ int analyseAllViews(const viewmatch::Params& params, viewmatch::SceneMemo& scene
   printRecommendedSummary(outcome, settings.verify);
   if (settings.verify)
     for (const viewmatch::Object& object : outcome.objects)
-      display.objects.push_back({object.score, object.views.size()});
+      display.objects.push_back({object.score, object.views.size(), std::string()});  // named by object_name
   record.verified = settings.verify;
   record.objects = outcome.objects;
   record.auto_radii = settings.auto_radii;

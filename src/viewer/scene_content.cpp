@@ -46,7 +46,11 @@ constexpr int kShadingNeighbours = 12;
 // shapes read. A point without a normal gets a middle shade.
 pcl::PointCloud<pcl::PointXYZRGB>::Ptr shaded(const Cloud::ConstPtr& cloud, const Eigen::Vector3f& eye,
                                               const InstanceColour& colour, float depth_weight) {
-  const viewmatch::NormalCloud::Ptr normals = viewmatch::estimateNormals(cloud, eye, kShadingNeighbours);
+  // PCL warns on every cloud without points it is asked to fit normals to;
+  // such a cloud draws nothing either way.
+  const bool any_point = std::any_of(cloud->begin(), cloud->end(), viewmatch::isFinitePoint);
+  const viewmatch::NormalCloud::Ptr normals = any_point ? viewmatch::estimateNormals(cloud, eye, kShadingNeighbours)
+                                                        : viewmatch::NormalCloud::Ptr(new viewmatch::NormalCloud);
   float nearest = std::numeric_limits<float>::max(), farthest = 0;
   for (const pcl::PointXYZ& p : *cloud) {
     if (!viewmatch::isFinitePoint(p)) continue;
@@ -97,8 +101,9 @@ std::string objectName(const DisplayInput& input) {
 std::string legendLine(const DisplayInput& input, std::size_t object) {
   char text[200];
   const ObjectLabel& label = input.objects[object];
-  std::snprintf(text, sizeof text, "%s %zu: score %.3f, %zu view%s", objectName(input).c_str(), object + 1,
-                label.score, label.views, label.views == 1 ? "" : "s");
+  const std::string name = label.name.empty() ? objectName(input) : label.name;
+  std::snprintf(text, sizeof text, "%s %zu: score %.3f, %zu view%s", name.c_str(), object + 1, label.score,
+                label.views, label.views == 1 ? "" : "s");
   return text;
 }
 
@@ -217,12 +222,14 @@ void drawPlainResults(pcl::visualization::PCLVisualizer& viewer, const DisplayIn
     if (v >= input.views.size() || !input.views[v].points) continue;  // nothing kept to draw it with
     const auto& poses = input.records[v].poses;
     for (std::size_t i = 0; i < poses.size(); ++i) {
-      Cloud::Ptr moved(new Cloud);
-      pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);
-      moved->sensor_origin_ = input.scene->sensor_origin_;
-      moved->sensor_orientation_ = input.scene->sensor_orientation_;
-      const pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> red(moved, 255, 0, 0);
-      viewer.addPointCloud<pcl::PointXYZ>(moved, red, ids[v][i].cloud, 0);
+      if (!input.views[v].points->empty()) {  // PCL warns of every empty cloud it moves
+        Cloud::Ptr moved(new Cloud);
+        pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);
+        moved->sensor_origin_ = input.scene->sensor_origin_;
+        moved->sensor_orientation_ = input.scene->sensor_orientation_;
+        const pcl::visualization::PointCloudColorHandlerCustom<pcl::PointXYZ> red(moved, 255, 0, 0);
+        viewer.addPointCloud<pcl::PointXYZ>(moved, red, ids[v][i].cloud, 0);
+      }
       Eigen::Transform<float, 3, Eigen::Affine> placement = Eigen::Transform<float, 3, Eigen::Affine>::Identity();
       placement.linear() = poses[i].block<3, 3>(0, 0);
       placement.translation() = poses[i].block<3, 1>(0, 3);
@@ -271,16 +278,18 @@ void drawResults(pcl::visualization::PCLVisualizer& viewer, const DisplayInput& 
     // the pose without covering the object.
     const float axes_scale = std::max(boundingRadius(*input.views[v].points) / 3.0f, 1e-6f);
     for (std::size_t i = 0; i < poses.size(); ++i) {
-      pcl::PointCloud<pcl::PointXYZ>::Ptr moved(new pcl::PointCloud<pcl::PointXYZ>);
-      pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);
-      moveTowardsCamera(*moved, overlay, 1);
-      moved->sensor_origin_ = input.scene->sensor_origin_;
-      moved->sensor_orientation_ = input.scene->sensor_orientation_;
-      const pcl::PointCloud<pcl::PointXYZRGB>::Ptr coloured =
-          shaded(moved, overlay.eye, instanceColour(input, v, i), 0.0f);
-      viewer.addPointCloud<pcl::PointXYZRGB>(coloured, RgbHandler(coloured), ids[v][i].cloud, 0);
-      viewer.setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE,
-                                              instancePointSize(overlay.scene_point_size), ids[v][i].cloud, 0);
+      if (!input.views[v].points->empty()) {  // PCL warns of every empty cloud it moves or fits normals to
+        pcl::PointCloud<pcl::PointXYZ>::Ptr moved(new pcl::PointCloud<pcl::PointXYZ>);
+        pcl::transformPointCloud(*input.views[v].points, *moved, poses[i]);
+        moveTowardsCamera(*moved, overlay, 1);
+        moved->sensor_origin_ = input.scene->sensor_origin_;
+        moved->sensor_orientation_ = input.scene->sensor_orientation_;
+        const pcl::PointCloud<pcl::PointXYZRGB>::Ptr coloured =
+            shaded(moved, overlay.eye, instanceColour(input, v, i), 0.0f);
+        viewer.addPointCloud<pcl::PointXYZRGB>(coloured, RgbHandler(coloured), ids[v][i].cloud, 0);
+        viewer.setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE,
+                                                instancePointSize(overlay.scene_point_size), ids[v][i].cloud, 0);
+      }
 
       Eigen::Transform<float, 3, Eigen::Affine> placement = Eigen::Transform<float, 3, Eigen::Affine>::Identity();
       placement.linear() = poses[i].block<3, 3>(0, 0);

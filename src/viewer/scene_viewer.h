@@ -28,10 +28,12 @@ struct ViewerOptions {
   std::string snapshot_filename;  // render into this PNG instead of a window, when set
 };
 
-// One distinct object, for the legend: its score and how many views found it.
+// One distinct object, for the legend: its score, how many views found it,
+// and its name (the input's object_name when empty).
 struct ObjectLabel {
   double score = 0;
   std::size_t views = 0;
+  std::string name;
 };
 
 // How the window draws the results. `plain` is the window the original
@@ -52,7 +54,7 @@ struct DisplayInput {
   // object gets its own colour. Empty: every instance is red.
   std::vector<std::vector<int>> object_of_instance;
   std::vector<ObjectLabel> objects;  // under verification, by object number, for the legend
-  std::string object_name;           // what the model views show, for the legend
+  std::string object_name;           // what the model views show, for a legend line without a name
   ViewerOptions options;
 };
 

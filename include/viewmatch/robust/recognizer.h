@@ -175,6 +175,15 @@ class Recognizer {
 
   std::vector<std::string> objectNames() const;
   std::size_t viewCount() const;  // over all objects
+  // Each view's points as kept for the last alignment (a third of the voxel
+  // apart, or the views' spacing), in the order views are counted: enough to
+  // draw the objects found, from a prepared file as from views. Each is
+  // measured from its object's origin (ObjectViews::origin), as given.
+  struct ViewPoints {
+    Cloud::ConstPtr points;
+    Eigen::Vector3d origin = Eigen::Vector3d::Zero();
+  };
+  std::vector<ViewPoints> viewPoints() const;
   const AutoRadii& radii(std::size_t object) const;
   const std::vector<PreparationNote>& notes() const;
   const RecognizerOptions& options() const;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <pcl/common/io.h>
 #include <pcl/search/kdtree.h>
 
 #include <viewmatch/classic/stages.h>
@@ -421,6 +422,21 @@ std::size_t Recognizer::viewCount() const {
   std::size_t n = 0;
   for (const PreparedObject& object : impl_->objects) n += object.views.size();
   return n;
+}
+
+std::vector<Recognizer::ViewPoints> Recognizer::viewPoints() const {
+  std::vector<ViewPoints> views;
+  for (const PreparedObject& object : impl_->objects)
+    for (std::size_t v = 0; v < object.views.size(); ++v) {
+      // The fine view is the denser; a file may hold it empty, the reduced one never.
+      pcl::PointCloud<pcl::PointNormal>::ConstPtr kept = object.views[v].cloud;
+      if (v < object.fine_views.size() && object.fine_views[v] && !object.fine_views[v]->empty())
+        kept = object.fine_views[v];
+      Cloud::Ptr points(new Cloud);
+      if (kept) pcl::copyPointCloud(*kept, *points);
+      views.push_back({points, object.origin});
+    }
+  return views;
 }
 
 const AutoRadii& Recognizer::radii(std::size_t object) const { return impl_->objects.at(object).radii; }
