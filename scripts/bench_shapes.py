@@ -431,6 +431,10 @@ def main():
                 if not os.path.exists(os.path.join(d, "truth.json")):
                     os.makedirs(d, exist_ok=True)
                     r = subprocess.run(args, capture_output=True, text=True)
+                    if r.returncode and "cannot place" in r.stderr:
+                        # The default area is too tight for these objects: once more on a wider one.
+                        side = float(r.stderr.split("area of side ")[1].split(";")[0])
+                        r = subprocess.run(args + ["--area", f"{1.4 * side:.3f}"], capture_output=True, text=True)
                     if r.returncode:
                         log(f"  {cid}: viewmatch-scene failed: {r.stderr.strip()}")
                         continue
