@@ -111,12 +111,15 @@ TEST(DepthImage, APlaneAtAKnownDepthIsThatPlane) {
   EXPECT_FALSE(cloud.is_dense);
 }
 
-// Float images: not finite, 0 and below are no measurement; the scale applies.
+// Float images: not finite, 0 and below, and depths too small for a float
+// once scaled are no measurement; the scale applies.
 TEST(DepthImage, FloatTiffInEitherByteOrderAndStripLayout) {
   const std::size_t width = 4, height = 3;
-  const std::vector<float> values = {1.25f, 0.0f, 2.5f, kNaN, -1.0f, 0.75f, kInf, 3.0f, 1.0f, 1.5f, 2.0f, -kInf};
+  const float denormal = std::numeric_limits<float>::denorm_min() * 4096;
+  const std::vector<float> values = {1.25f, 0.0f, 2.5f, kNaN, -1.0f, 0.75f, kInf, 3.0f, 1.0f, denormal, 2.0f, -kInf};
   std::vector<double> metres;
-  for (const float value : values) metres.push_back(std::isfinite(value) && value > 0 ? value * 2.0 : std::nan(""));
+  for (const float value : values)
+    metres.push_back(std::isfinite(value) && value > 0 && value != denormal ? value * 2.0 : std::nan(""));
   for (const bool little : {true, false})
     for (const std::size_t rows_per_strip : {std::size_t(1), std::size_t(2), std::size_t(3)}) {
       SCOPED_TRACE(std::string(little ? "II" : "MM") + " rows per strip " + std::to_string(rows_per_strip));

@@ -100,7 +100,10 @@ bool backProject(const Value* depth, std::size_t width, std::size_t height, cons
   for (std::size_t v = 0; v < height; ++v)
     for (std::size_t u = 0; u < width; ++u) {
       const std::size_t i = v * width + u;
-      const double z = depthOf(depth[i], scale);
+      double z = depthOf(depth[i], scale);
+      // A depth too small for a float (a stray denormal in a float image)
+      // would put a point at the camera itself: no sensor measures that.
+      if (!(z >= std::numeric_limits<float>::min())) z = std::nan("");
       double* p = &xyz[3 * i];
       p[0] = (static_cast<double>(u) - k.cx) * z / k.fx;
       p[1] = (static_cast<double>(v) - k.cy) * z / k.fy;
