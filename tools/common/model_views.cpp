@@ -28,6 +28,25 @@ ViewSetup planViews(const Bounds& b, double diameter, const ViewOptions& options
   return s;
 }
 
+pcl::PointCloud<pcl::PointWithViewpoint> viewCloud(const std::vector<Eigen::Vector3d>& points, const Eigen::Vector3d& eye) {
+  pcl::PointCloud<pcl::PointWithViewpoint> cloud;
+  cloud.reserve(points.size());
+  for (const Eigen::Vector3d& q : points) {
+    pcl::PointWithViewpoint p;
+    p.x = static_cast<float>(q.x());
+    p.y = static_cast<float>(q.y());
+    p.z = static_cast<float>(q.z());
+    p.vp_x = static_cast<float>(eye.x());
+    p.vp_y = static_cast<float>(eye.y());
+    p.vp_z = static_cast<float>(eye.z());
+    cloud.push_back(p);
+  }
+  cloud.width = static_cast<std::uint32_t>(cloud.size());
+  cloud.height = 1;
+  cloud.is_dense = true;
+  return cloud;
+}
+
 std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderModelViews(const Mesh& mesh, const ViewSetup& setup,
                                                                        int count,
                                                                        const std::function<void(int)>& on_view) {
@@ -41,22 +60,10 @@ std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderModelViews(const Mes
     camera.focal = setup.distance / setup.spacing;
     camera.width = camera.height = setup.image_size;
     const auto samples = renderDepth(caster, camera, 2 * setup.distance + setup.diameter);
-    pcl::PointCloud<pcl::PointWithViewpoint> cloud;
-    cloud.reserve(samples.size());
-    for (const auto& s : samples) {
-      pcl::PointWithViewpoint p;
-      p.x = static_cast<float>(s.hit.point.x());
-      p.y = static_cast<float>(s.hit.point.y());
-      p.z = static_cast<float>(s.hit.point.z());
-      p.vp_x = static_cast<float>(eye.x());
-      p.vp_y = static_cast<float>(eye.y());
-      p.vp_z = static_cast<float>(eye.z());
-      cloud.push_back(p);
-    }
-    cloud.width = static_cast<std::uint32_t>(cloud.size());
-    cloud.height = 1;
-    cloud.is_dense = true;
-    views.push_back(std::move(cloud));
+    std::vector<Eigen::Vector3d> hits;
+    hits.reserve(samples.size());
+    for (const auto& s : samples) hits.push_back(s.hit.point);
+    views.push_back(viewCloud(hits, eye));
     if (on_view) on_view(k + 1);
   }
   return views;

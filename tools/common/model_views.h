@@ -29,6 +29,10 @@ ViewSetup planViews(const Mesh& mesh, const ViewOptions& options);
 // The same for an object of these bounds and diameter.
 ViewSetup planViews(const Bounds& bounds, double diameter, const ViewOptions& options);
 
+// A view's cloud: `points` (in the model's frame), each carrying the camera
+// position `eye` as vp_x, vp_y, vp_z; unorganised and dense.
+pcl::PointCloud<pcl::PointWithViewpoint> viewCloud(const std::vector<Eigen::Vector3d>& points, const Eigen::Vector3d& eye);
+
 // View k is seen from center + distance * fibonacciSphere(count)[k]. Each point
 // is where a pixel's ray first meets the mesh, in the mesh's own coordinates, and
 // carries the camera position of its view as vp_x, vp_y, vp_z. The clouds' sensor

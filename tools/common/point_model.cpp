@@ -306,23 +306,10 @@ std::vector<pcl::PointCloud<pcl::PointWithViewpoint>> renderPointModelViews(
         nearest[pixel] = static_cast<int>(i);
       }
     }
-    pcl::PointCloud<pcl::PointWithViewpoint> view;
-    for (const int i : nearest) {
-      if (i < 0) continue;
-      const Eigen::Vector3f& q = model.points[static_cast<std::size_t>(i)];
-      pcl::PointWithViewpoint p;
-      p.x = q.x();
-      p.y = q.y();
-      p.z = q.z();
-      p.vp_x = static_cast<float>(eye.x());
-      p.vp_y = static_cast<float>(eye.y());
-      p.vp_z = static_cast<float>(eye.z());
-      view.push_back(p);
-    }
-    view.width = static_cast<std::uint32_t>(view.size());
-    view.height = 1;
-    view.is_dense = true;
-    views.push_back(std::move(view));
+    std::vector<Eigen::Vector3d> kept;
+    for (const int i : nearest)
+      if (i >= 0) kept.push_back(model.points[static_cast<std::size_t>(i)].cast<double>());
+    views.push_back(viewCloud(kept, eye));
     if (on_view) on_view(k + 1);
   }
   return views;
