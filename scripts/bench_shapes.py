@@ -18,13 +18,14 @@ Needs numpy (Debian's python3-numpy). Work files go to build/bench-shapes.
 """
 import json
 import os
-import struct
 import subprocess
 import sys
 import tarfile
 import time
 
 import numpy as np
+
+from pcd_points import read_pcd
 
 DEFAULT_SCORE = 0.7
 
@@ -155,59 +156,8 @@ def prepare_mesh(work, cgal_name, extent):
 
 
 # ---------------------------------------------------------------- PCD / PLY points
-def lzf_decompress(data, size):
-    out = bytearray()
-    i, n = 0, len(data)
-    while i < n:
-        ctrl = data[i]
-        i += 1
-        if ctrl < 32:
-            out += data[i:i + ctrl + 1]
-            i += ctrl + 1
-        else:
-            length = ctrl >> 5
-            ref = len(out) - ((ctrl & 0x1F) << 8) - 1
-            if length == 7:
-                length += data[i]
-                i += 1
-            ref -= data[i]
-            i += 1
-            for _ in range(length + 2):
-                out.append(out[ref])
-                ref += 1
-    assert len(out) == size
-    return bytes(out)
-
-
 def read_pcd_xyz(path):
-    with open(path, "rb") as fh:
-        header = {}
-        while True:
-            line = fh.readline().decode("ascii", "replace").strip()
-            if not line or line.startswith("#"):
-                continue
-            key, _, val = line.partition(" ")
-            header[key] = val.split()
-            if key == "DATA":
-                break
-        body = fh.read()
-    fields, sizes, types = header["FIELDS"], [int(s) for s in header["SIZE"]], header["TYPE"]
-    counts = [int(c) for c in header.get("COUNT", ["1"] * len(fields))]
-    n = int(header["POINTS"][0])
-    kind = header["DATA"][0]
-    assert all(t == "F" and s == 4 for t, s in zip(types, sizes)) or kind == "ascii", path
-    cols = sum(counts)
-    if kind == "ascii":
-        a = np.array([[float(x) for x in l.split()[:cols]] for l in body.decode().splitlines() if l.strip()])
-    elif kind == "binary":
-        a = np.frombuffer(body[:n * cols * 4], dtype="<f4").reshape(n, cols)
-    else:
-        csize, usize = struct.unpack("<II", body[:8])
-        raw = lzf_decompress(body[8:8 + csize], usize)
-        a = np.frombuffer(raw, dtype="<f4").reshape(cols, n).T  # fields one after another
-    idx = [fields.index(c) for c in ("x", "y", "z")]
-    xyz = np.asarray(a[:, idx], dtype=np.float64)
-    return xyz[np.isfinite(xyz).all(1)]
+    return read_pcd(path)[0]
 
 
 def read_ply_vertices(path):
