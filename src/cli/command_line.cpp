@@ -459,12 +459,13 @@ void parseCommandLine(int argc, char** argv) {
     ++i;
   }
   const bool has_models = !models_given.empty();
-  quiet_ = pcl::console::find_switch(argc, argv, "--quiet");
-  const bool quiet_applies = quiet_ && (pcl::console::find_switch(argc, argv, "--robust") ||
-                                        (pcl::console::find_switch(argc, argv, "--auto") &&
-                                         pcl::console::find_switch(argc, argv, "--verify")));
+  const bool robust = pcl::console::find_switch(argc, argv, "--robust");
+  auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");
+  verify_ = robust || pcl::console::find_switch(argc, argv, "--verify");
+  // --quiet is the recommended mode's; elsewhere it is said to change nothing.
+  quiet_ = auto_radii_ && verify_ && pcl::console::find_switch(argc, argv, "--quiet");
   {
-    const ScopedTimingLine timing("Time loading Files:  ", !quiet_applies);
+    const ScopedTimingLine timing("Time loading Files:  ", !quiet_);
     const int md = pcl::console::find_argument(argc, argv, "--md");
     // The library's helper takes a last --md with nothing after it as given:
     // a typo would then pick the fixed list silently.
@@ -506,9 +507,6 @@ void parseCommandLine(int argc, char** argv) {
     refuse("Invalid value for --search-views: not a whole number from 0 to 1000000.", argv[0], "--search-views",
            "not a whole number from 0 to 1000000");
 
-  const bool robust = pcl::console::find_switch(argc, argv, "--robust");
-  auto_radii_ = robust || pcl::console::find_switch(argc, argv, "--auto");
-  verify_ = robust || pcl::console::find_switch(argc, argv, "--verify");
   // Options of the recommended mode's steps, given without the step: the run
   // goes on, but the user learns that they changed nothing.
   const struct {
@@ -521,10 +519,8 @@ void parseCommandLine(int argc, char** argv) {
                       {"--search-views", auto_radii_, "--auto"},
                       {"--quiet", auto_radii_ && verify_, "--auto --verify"}};
   for (const auto& m : mode_options)
-    if (!m.applies && pcl::console::find_argument(argc, argv, m.option) >= 0) {
-      if (std::strcmp(m.option, "--quiet") == 0) quiet_ = false;
+    if (!m.applies && pcl::console::find_argument(argc, argv, m.option) >= 0)
       std::cerr << "viewmatch: " << m.option << ": ignored without " << m.needs << " (or --robust)" << std::endl;
-    }
   parseNumber(argc, argv, "--cg_thresh", auto_radii_ ? Range::Count : Range::NonNegative, cg_thresh_,
               given_options_.cg_thresh);
   // Several objects, prepared objects and several scenes are the recommended
