@@ -1,6 +1,6 @@
 """examples/dask_batch.py: scenes recognised on a local cluster of two worker
 processes give the objects one process gives."""
-import importlib.util
+import importlib
 import sys
 
 import numpy as np
@@ -20,12 +20,12 @@ def write_scene(path, points, viewpoint):
 
 @pytest.fixture(scope="module")
 def dask_batch():
-    spec = importlib.util.spec_from_file_location("dask_batch", ROOT / "examples" / "dask_batch.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules["dask_batch"] = module
-    spec.loader.exec_module(module)
-    yield module
-    del sys.modules["dask_batch"]
+    sys.path.insert(0, str(ROOT / "examples"))
+    try:
+        yield importlib.import_module("dask_batch")
+    finally:
+        sys.path.remove(str(ROOT / "examples"))
+        sys.modules.pop("dask_batch", None)
 
 
 @pytest.fixture(scope="module")
