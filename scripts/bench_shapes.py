@@ -80,6 +80,9 @@ SCENES = [
     ("s10", [("cereal-box", 1), ("tall-tube", 1)], ["can", "bear", "small-box"], "elephant", 1.2),
     ("s11", [("crate", 1), ("thin-plate", 1)], ["cereal-box", "cow", "tall-tube"], "washer", 1.8),
     ("s12", [("washer", 2), ("part", 1)], ["small-box", "joint", "can"], "spool", 0.8),
+    ("s14", [("anchor", 1), ("part", 1), ("spool", 1)], ["cereal-box", "hand", "can"], "joint", 0.9),
+    ("s15", [("bear", 1), ("small-box", 2)], ["cereal-box", "knot", "mushroom"], "anchor", 1.1),
+    ("s16", [("rotor", 1), ("tall-tube", 1), ("cross", 1)], ["can", "elephant", "small-box"], "part", 1.2),
     # No target at all: clutter only, three objects sought (YCB point models among them).
     ("s13", [], ["cereal-box", "can", "small-box", "cow", "spool"], ["fandisk", "ycbv_025_mug", "ycbv_003_cracker_box"], 1.1),
 ]
@@ -325,7 +328,8 @@ class Bench:
             right = best is not None and best[0] <= 0.1
             objects.append({"name": o["name"], "score": o["score"], "right": right,
                             "target": best[1] if right else None,
-                            "err": best[0] if best else None, "found_by": o.get("found_by")})
+                            "err": best[0] if best else None, "found_by": o.get("found_by"),
+                            "checks": o.get("checks", {}), "views": len(doc.get("views", []))})
         return {"objects": objects, "timings": doc.get("timings_s", {}), "wall": wall,
                 "signature": sorted((o["name"], -1 if o["target"] is None else o["target"]) for o in objects if o["score"] >= DEFAULT_SCORE)}
 
@@ -447,7 +451,9 @@ def main():
                 grp += "/absent"
             b.records.append({"case": c["id"], "kind": c["kind"], "object": name, "group": grp,
                               "targets": len(targets), "found": found, "found0": found0,
-                              "right": right, "wrong": wrong, "wrong_errors": errs})
+                              "right": right, "wrong": wrong, "wrong_errors": errs,
+                              "objects": [{k: o[k] for k in ("score", "right", "target", "err", "found_by", "checks", "views")}
+                                          for o in mine]})
             log(f"{c['id'] if first else '':20} {name:14.14} {grp:15.15} {len(targets):2d} "
                 f"{found:3d}/{len(targets)} ({found0}@0) {','.join(f'{s:.2f}' for s in right) or '-':12.12} "
                 f"{','.join(f'{s:.2f}' for s in wrong) or '-':17.17} {stage if first else ''}")

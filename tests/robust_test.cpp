@@ -2,6 +2,7 @@
 // bumpy patch and a different patch as distractor, seen by a sensor at the
 // origin.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -17,9 +18,11 @@
 #include "robust/fpfh.h"
 #include "robust/robust_recognition.h"
 #include "common/mesh.h"
+#include "common/depth_camera.h"
 #include "common/mesh_readers/load_mesh.h"
 #include "common/model_views.h"
 #include "common/primitives.h"
+#include "common/ray_caster.h"
 #include "robust/verification.h"
 #include "testkit/synthetic.h"
 
@@ -861,4 +864,140 @@ TEST(ObjectSurface, ViewsOffTheOthersSurfaceAreSetAsideAndWithoutAClearMajorityN
     EXPECT_TRUE(samePoints(*surface.cloud, *alone.cloud)) << surface.cloud->size() << " vs " << alone.cloud->size();
     EXPECT_TRUE(alone.set_aside.empty());
   }
+}
+
+namespace {
+
+struct SurfaceOf {
+  std::vector<viewmatch::ModelViewInput> inputs;
+  viewmatch::AutoRadii radii;
+  std::vector<viewmatch::PreparedView> views;
+  viewmatch::ObjectSurface surface;
+};
+
+// An object's surface from `count` views of `mesh`, as the views tool renders them.
+SurfaceOf surfaceOf(const Mesh& mesh, int count) {
+  SurfaceOf out;
+  out.inputs = renderedViews(mesh, count, meshDiameter(mesh));
+  out.radii = viewmatch::deriveAutoRadii(out.inputs);
+  for (const auto& v : out.inputs) out.views.push_back(viewmatch::prepareView(v.points, v.viewpoint, out.radii));
+  out.surface = viewmatch::buildObjectSurface(out.views, out.radii);
+  return out;
+}
+
+// What a 640 x 480 depth camera at the origin, looking down -z, sees of `mesh`.
+Cloud::Ptr depthFrame(const Mesh& mesh) {
+  DepthCamera camera;
+  camera.pose = lookAt(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, -1), Eigen::Vector3d(0, 1, 0));
+  camera.focal = 570;
+  camera.width = 640;
+  camera.height = 480;
+  const RayCaster caster(mesh);
+  Cloud::Ptr out(new Cloud);
+  for (const DepthSample& s : renderDepth(caster, camera, 5.0))
+    out->push_back(pcl::PointXYZ(static_cast<float>(s.hit.point.x()), static_cast<float>(s.hit.point.y()),
+                                 static_cast<float>(s.hit.point.z())));
+  return out;
+}
+
+}  // namespace
+
+// A thin part seen from its two sides: the views of one side share no surface
+// facing one way with those of the other (and an edge-on view lies along the
+// rim), yet they are one object's views in one frame.
+TEST(ObjectSurface, AThinPartsViewsFromBothSidesShareOneFrame) {
+  struct Case {
+    const char* name;
+    Mesh mesh;
+  };
+  const Case cases[] = {{"a 22 x 12 x 0.4 cm plate", makeBox(0.22, 0.12, 0.004)},
+                        {"a disc 9 cm across, 3 mm thick", makeCylinder(0.045, 0.003)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SurfaceOf s = surfaceOf(c.mesh, 20);
+    EXPECT_TRUE(s.surface.shared_frame) << s.surface.shared_share;
+    EXPECT_TRUE(s.surface.set_aside.empty()) << s.surface.set_aside.size() << " set aside";
+    EXPECT_FALSE(s.surface.split_frames) << "largest group " << s.surface.largest_group;
+    EXPECT_EQ(s.surface.largest_group, s.inputs.size());
+  }
+}
+
+// The marks say where a surface is not flat: a box's edges at every scale,
+// the middle of its faces at none, a can's curved side at the coarse scale.
+TEST(NonPlanarMarks, AreTheEdgesAndCurvesNotTheFlatFaces) {
+  const SurfaceOf box = surfaceOf(makeBox(0.12, 0.08, 0.06), 20);
+  ASSERT_TRUE(box.surface.cloud);
+  ASSERT_EQ(box.surface.non_planar.size(), box.surface.cloud->size());
+  const double leaf = box.radii.leaf;
+  const Eigen::Array3d half(0.06, 0.04, 0.03);
+  int edge = 0, edge_marked = 0, middle = 0, middle_marked = 0;
+  for (std::size_t i = 0; i < box.surface.cloud->size(); ++i) {
+    // Distance of the point to each pair of faces of the box (centred on the origin).
+    const Eigen::Array3d to_face = half - (*box.surface.cloud)[i].getVector3fMap().cast<double>().array().abs();
+    std::array<double, 3> d{to_face(0), to_face(1), to_face(2)};
+    std::sort(d.begin(), d.end());
+    // d[0]: to its own face; d[1]: to the nearest edge of that face.
+    if (d[1] < 0.5 * leaf) ++edge, edge_marked += box.surface.non_planar[i] == 3 ? 1 : 0;
+    if (d[1] > (viewmatch::kNonPlanarScales[1].radius_leaves + 1) * leaf)
+      ++middle, middle_marked += box.surface.non_planar[i] != 0 ? 1 : 0;
+  }
+  ASSERT_GT(edge, 20);
+  ASSERT_GT(middle, 20);
+  EXPECT_GE(edge_marked, 0.95 * edge);
+  EXPECT_EQ(middle_marked, 0);
+
+  const SurfaceOf can = surfaceOf(makeCylinder(0.033, 0.12), 20);
+  int side = 0, side_marked = 0;
+  for (std::size_t i = 0; i < can.surface.cloud->size(); ++i) {
+    const Eigen::Vector3f p = (*can.surface.cloud)[i].getVector3fMap();
+    if (std::fabs(p.z() - static_cast<float>(meshBounds(makeCylinder(0.033, 0.12)).center().z())) < 0.03f)
+      ++side, side_marked += (can.surface.non_planar[i] & 2) ? 1 : 0;
+  }
+  ASSERT_GT(side, 20);
+  EXPECT_GE(side_marked, 0.95 * side);
+}
+
+// A squat drum whose end lies in a wall, the rest of it behind: the wall
+// explains its flat end, most of what faces the camera, not its curved side,
+// which the camera should see beside it. Its non-planar evidence is far below
+// its evidence; standing in front of the wall at its true pose, both are high.
+TEST(NonPlanarEvidence, IsLowForAPartWhoseFlatFaceAWallExplains) {
+  const Mesh can = makeCylinder(0.05, 0.04);
+  const SurfaceOf model = surfaceOf(can, 20);
+  ASSERT_TRUE(model.surface.shared_frame);
+  const Eigen::Vector3d centre = meshBounds(can).center().cast<double>();
+  const auto pose = [&](const Eigen::Matrix3d& R, const Eigen::Vector3d& at) {
+    Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
+    T.topLeftCorner<3, 3>() = R;
+    T.topRightCorner<3, 1>() = at - R * centre;
+    return T;
+  };
+  // The wall's face at z = -1; the standing can's axis turned towards the camera.
+  Mesh scene = transformedMesh(makeBox(1.4, 1.0, 0.01), pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, -1.005)));
+  const Eigen::Matrix3d turned =
+      (Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitY()) * Eigen::AngleAxisd(1.1, Eigen::Vector3d::UnitX())).toRotationMatrix();
+  const Eigen::Matrix4d standing = pose(turned, Eigen::Vector3d(0.2, 0.05, -0.8));
+  appendMesh(scene, transformedMesh(can, standing));
+  // In the wall: its top end (+z, the end facing the camera) at z = -1, its
+  // axis along the line of sight, its side behind the wall; off to the side,
+  // so the camera looks at that side obliquely.
+  const double h = 0.04;
+  const Eigen::Matrix4d in_wall = pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.35, -0.1, -1.0 - h / 2));
+  const auto frame = depthFrame(scene);
+  const viewmatch::PreparedScene prepared = viewmatch::prepareScene(frame, Eigen::Vector3f::Zero(), model.radii);
+  const auto check = [&](const Eigen::Matrix4d& T) {
+    return viewmatch::checkVisibility(prepared, *model.surface.cloud, T.cast<float>(), model.radii, false,
+                                      &model.surface.non_planar);
+  };
+  const viewmatch::VisibilityCheck right = check(standing), wall = check(in_wall);
+  EXPECT_GT(right.evidence(), 0.8);
+  EXPECT_GT(right.nonPlanarEvidence(1), 0.8);
+  EXPECT_GT(wall.non_planar_facing[1], 50);
+  EXPECT_GT(wall.evidence(), 0.5);
+  EXPECT_LT(wall.nonPlanarEvidence(1), 0.6 * wall.evidence()) << wall.evidence();
+  // Without the marks, nothing is counted.
+  const viewmatch::VisibilityCheck unmarked =
+      viewmatch::checkVisibility(prepared, *model.surface.cloud, standing.cast<float>(), model.radii);
+  EXPECT_EQ(unmarked.non_planar_facing[0] + unmarked.non_planar_facing[1], 0);
+  EXPECT_EQ(unmarked.nonPlanarEvidence(0), -1.0);
 }

@@ -154,6 +154,18 @@ std::string resultsJson(const RunRecord& run) {
                     {"views", object.views},
                     {"found_by", object.views.size()},
                     {"reported_by", object.reported_by}};
+      // What the score weighed: the object's surface at its pose as the
+      // scene's sensor sees it.
+      const viewmatch::VisibilityCheck& c = object.surface_check;
+      entry["checks"] = {{"facing", c.facing},
+                         {"explained", c.inliers},
+                         {"normals_agree", c.aligned},
+                         {"seen_through", c.violations},
+                         {"occluded", c.occluded},
+                         {"visible_fit", c.visibleFit()},
+                         {"constraint", c.constraint},
+                         {"non_planar_facing", c.non_planar_facing},
+                         {"non_planar_explained", c.non_planar_explained}};
       putPose(entry, object.T_scene_model);
       objects.push_back(entry);
     }

@@ -113,6 +113,44 @@ ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const A
       if (u != v && asked[v] > 0 && asked[u] > 0 && near[v][u] >= kLinkedShare * asked[v] &&
           near[u][v] >= kLinkedShare * asked[u])
         group[root(u)] = root(v);
+  // A thin part (a plate, a washer, a blade) seen from its two sides gives
+  // two groups that share no surface facing one way: the back face lies
+  // within a voxel of the front one, facing away, and an edge-on sliver lies
+  // along its rim. A group whose points nearly all lie within two voxels of
+  // another group's, whichever way they face, is that group's object seen
+  // from the other side; another object's views near this one's only cross
+  // its surface here and there.
+  for (bool joined = true; joined;) {
+    joined = false;
+    std::vector<std::size_t> roots;
+    for (std::size_t v = 0; v < n; ++v)
+      if (root(v) == v) roots.push_back(v);
+    if (roots.size() < 2) break;
+    // near_group[a][b]: sampled points of group a with a point of group b within two voxels.
+    std::unordered_map<std::size_t, std::size_t> slot;
+    for (std::size_t k = 0; k < roots.size(); ++k) slot[roots[k]] = k;
+    std::vector<std::vector<int>> near_group(roots.size(), std::vector<int>(roots.size(), 0));
+    std::vector<int> asked_group(roots.size(), 0);
+    std::vector<int> idx;
+    std::vector<float> d2;
+    std::vector<char> hit(roots.size(), 0);
+    for (std::size_t i = 0; i < all->size(); i += 4) {
+      const std::size_t a = slot[root(source[i])];
+      ++asked_group[a];
+      std::fill(hit.begin(), hit.end(), 0);
+      tree.radiusSearch(static_cast<int>(i), r, idx, d2);
+      for (const int j : idx) {
+        const std::size_t b = slot[root(source[static_cast<std::size_t>(j)])];
+        if (b != a && !hit[b]) hit[b] = 1, ++near_group[a][b];
+      }
+    }
+    for (std::size_t a = 0; a < roots.size() && !joined; ++a)
+      for (std::size_t b = 0; b < roots.size() && !joined; ++b)
+        if (a != b && asked_group[a] > 0 && near_group[a][b] >= kOtherSideShare * asked_group[a]) {
+          group[root(roots[a])] = root(roots[b]);
+          joined = true;
+        }
+  }
   std::vector<std::size_t> size_of(n, 0);
   for (std::size_t v = 0; v < n; ++v) ++size_of[root(v)];
   std::size_t largest = root(0);
@@ -187,7 +225,33 @@ ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const A
     xyz.push_back(pcl::PointXYZ(q.x, q.y, q.z));
   }
   measureDiameter(xyz, &out.centre);
+  out.non_planar = markNonPlanar(*out.cloud, radii);
   return out;
+}
+
+std::vector<std::uint8_t> markNonPlanar(const pcl::PointCloud<pcl::PointNormal>& cloud, const AutoRadii& radii) {
+  std::vector<std::uint8_t> marks(cloud.size(), 0);
+  if (cloud.empty() || !(radii.leaf > 0)) return marks;
+  pcl::PointCloud<pcl::PointNormal>::Ptr copy(new pcl::PointCloud<pcl::PointNormal>(cloud));
+  pcl::search::KdTree<pcl::PointNormal> tree(false);
+  tree.setInputCloud(copy);
+  const float off_plane = static_cast<float>(0.5 * radii.leaf);
+  std::vector<int> idx;
+  std::vector<float> d2;
+  for (int s = 0; s < kNonPlanarScaleCount; ++s) {
+    const double radius = kNonPlanarScales[s].radius_leaves * radii.leaf;
+    const float min_dot = static_cast<float>(std::cos(kNonPlanarScales[s].max_angle_deg * M_PI / 180.0));
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+      const Eigen::Vector3f p = cloud[i].getVector3fMap(), n = cloud[i].getNormalVector3fMap();
+      tree.radiusSearch(static_cast<int>(i), radius, idx, d2);
+      const bool flat = std::all_of(idx.begin(), idx.end(), [&](int j) {
+        const pcl::PointNormal& q = cloud[static_cast<std::size_t>(j)];
+        return q.getNormalVector3fMap().dot(n) >= min_dot && std::fabs(n.dot(q.getVector3fMap() - p)) <= off_plane;
+      });
+      if (!flat) marks[i] |= static_cast<std::uint8_t>(1u << s);
+    }
+  }
+  return marks;
 }
 
 std::vector<std::string> setAsideNotes(const ObjectSurface& surface) {

@@ -328,7 +328,8 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     // The object's surface at its pose as checked, now with its constraint.
     const auto& model = out.surface.shared_frame ? *out.surface.cloud
                                                  : *prepared_views[static_cast<std::size_t>(o.best_view)].cloud;
-    o.surface_check = checkVisibility(prepared, model, o.T_scene_model, radii, true);
+    o.surface_check = checkVisibility(prepared, model, o.T_scene_model, radii, true,
+                                      out.surface.shared_frame ? &out.surface.non_planar : nullptr);
     o.score = objectScore(o, voters, out.surface.shared_frame, options.score_model);
     // A fit that leaves a motion free (a plane slides, a cylinder turns)
     // proves no pose: such an object stands only when views in one frame

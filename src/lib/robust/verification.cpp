@@ -32,7 +32,9 @@ double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Ei
   return e(5) > 0 ? std::max(e(0), 0.0) / e(5) : 0.0;
 }
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
-                                const Eigen::Matrix4f& T, const AutoRadii& radii, bool with_constraint) {
+                                const Eigen::Matrix4f& T, const AutoRadii& radii, bool with_constraint,
+                                const std::vector<std::uint8_t>* non_planar) {
+  if (non_planar && non_planar->size() != model.size()) non_planar = nullptr;
   VisibilityCheck c;
   const SensorRangeImage& img = scene.range_image;
   if (img.width == 0) return c;
@@ -42,16 +44,18 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     Eigen::Vector3f p, n;
     int x, y;
     float r;
+    std::uint8_t marks;
   };
   std::vector<Placed> facing;
   std::unordered_map<long, float> nearest;  // the model's own depth buffer on the scene's pixels
-  for (const auto& m : model.points) {
+  for (std::size_t k = 0; k < model.size(); ++k) {
+    const pcl::PointNormal& m = model[k];
     const Eigen::Vector3f p = R * m.getVector3fMap() + t;
     const Eigen::Vector3f n = R * m.getNormalVector3fMap();
     const Eigen::Vector3f to_sensor = img.origin - p;
     // Grazing points are left out: their pairing with the scene is unreliable.
     if (n.dot(to_sensor) <= 0.1f * to_sensor.norm()) continue;
-    Placed q{p, n, 0, 0, 0};
+    Placed q{p, n, 0, 0, 0, non_planar ? (*non_planar)[k] : std::uint8_t{0}};
     if (!img.project(p, q.x, q.y, q.r)) {
       ++c.unknown;
       continue;
@@ -69,11 +73,17 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
   for (const Placed& q : facing) {
     if (q.r > nearest[static_cast<long>(q.y) * img.width + q.x] + self_margin) continue;  // hidden by the model itself
     ++c.facing;
+    for (int s = 0; s < kNonPlanarScaleCount; ++s)
+      if (q.marks & (1u << s)) ++c.non_planar_facing[s];
     float d2 = 0;
     const int near = scene.grid.nearest(q.p, d2);
     if (near >= 0 && d2 <= fit2) {
       ++c.inliers;
-      if (q.n.dot((*scene.cloud)[static_cast<std::size_t>(near)].getNormalVector3fMap()) >= 0.866f) ++c.aligned;
+      if (q.n.dot((*scene.cloud)[static_cast<std::size_t>(near)].getNormalVector3fMap()) >= 0.866f) {
+        ++c.aligned;
+        for (int s = 0; s < kNonPlanarScaleCount; ++s)
+          if (q.marks & (1u << s)) ++c.non_planar_explained[s];
+      }
       if (with_constraint) {
         explained.push_back(q.p);
         explained_normals.push_back(q.n);

@@ -5,6 +5,7 @@
 // definitions: verification.cpp, point_to_plane.cpp (the ICP),
 // object_surface.cpp, merging.cpp.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,35 @@ struct ObjectSurface {
   // The views lie on each other's surfaces, but in groups of which none holds
   // two thirds of them: several frames, none the object's (not shared).
   bool split_frames = false;
+  // Per point of `cloud`: bit k set when the surface around it is not flat at
+  // scale k (kNonPlanarScales): an edge, a corner, a curved patch. Derived
+  // from `cloud` (markNonPlanar), not kept in prepared files.
+  std::vector<std::uint8_t> non_planar;
 };
+
+// The scales at which markNonPlanar looks for a flat patch around a point:
+// neighbours within `radius_leaves` voxels whose normals all lie within
+// `max_angle_deg` of the point's, and who all lie on its tangent plane within
+// half a voxel.
+struct NonPlanarScale {
+  double radius_leaves;
+  double max_angle_deg;
+};
+constexpr NonPlanarScale kNonPlanarScales[] = {{2.0, 25.0}, {4.0, 15.0}};
+constexpr int kNonPlanarScaleCount = 2;
+
+// Which points of an object's surface lie where it is not flat (the bits of
+// ObjectSurface::non_planar).
+std::vector<std::uint8_t> markNonPlanar(const pcl::PointCloud<pcl::PointNormal>& cloud, const AutoRadii& radii);
 
 // Views are linked when this share of each one's points lies on the other's
 // surface (on its tangent planes, facing the same way); they share a frame
 // when a median view has this share of points near the others.
 constexpr double kLinkedShare = 0.25;
 constexpr double kSharedShare = 0.5;
+// Groups of views are one object seen from two sides when this share of one
+// group's points lies within two voxels of the other's, whichever way they face.
+constexpr double kOtherSideShare = 0.8;
 
 // Tells from the data whether the views share one frame: in that case nearly
 // every point of a view has a point of another view within two voxels, as
@@ -70,6 +93,18 @@ struct VisibilityCheck {
   // unless checkVisibility is asked for it.
   double constraint = 0;
   int aligned = 0;  // explained points whose normal agrees with the scene's nearest point's (within 30 degrees)
+  // Of the facing points where the object's surface is not flat (at each
+  // scale of kNonPlanarScales; counted only when checkVisibility is given the
+  // marks): how many, and how many of them are explained with agreeing
+  // normals. A part laid on a box or a wall has its flat faces explained by
+  // the larger surface, not its edges and curves.
+  int non_planar_facing[kNonPlanarScaleCount] = {0, 0};
+  int non_planar_explained[kNonPlanarScaleCount] = {0, 0};
+  // Share of the facing non-planar points at scale k explained with agreeing
+  // normals; -1 when fewer than ten points face the sensor there.
+  double nonPlanarEvidence(int k = 0) const {
+    return non_planar_facing[k] >= 10 ? static_cast<double>(non_planar_explained[k]) / non_planar_facing[k] : -1.0;
+  }
   // Share of the explained points whose normals agree with the scene's.
   double normalAgreement() const { return inliers > 0 ? static_cast<double>(aligned) / inliers : 0.0; }
   // Share of the points the sensor should have seen that it did see there.
@@ -90,9 +125,11 @@ double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Ei
 // `with_constraint` also measures VisibilityCheck::constraint: an eigen
 // decomposition over the explained points, wanted for the few objects, not
 // for every hypothesis.
+// `non_planar` (one entry per model point, ObjectSurface::non_planar) counts
+// the non-planar evidence.
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
                                 const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii,
-                                bool with_constraint = false);
+                                bool with_constraint = false, const std::vector<std::uint8_t>* non_planar = nullptr);
 
 // How an ICP run pairs points and when it stops.
 struct IcpSchedule {
