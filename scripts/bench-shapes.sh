@@ -33,6 +33,13 @@ cd "$root"
 source "$root/scripts/require-built.sh"
 require_built "$build" "build with -DVIEWMATCH_BUILD_BENCH=ON first" src/viewmatch tools/views/viewmatch-views tools/scene/viewmatch-scene
 export OMP_WAIT_POLICY=passive
+# The CGAL demo meshes and numpy, from Debian's archive when missing (as root).
+if [ ! -e /usr/share/doc/libcgal-demo/data.tar.gz ] || ! /usr/bin/python3 -c "import numpy" 2> /dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get install -y -q libcgal-demo python3-numpy > /dev/null ||
+      { apt-get update -q > /dev/null && apt-get install -y -q libcgal-demo python3-numpy > /dev/null; }
+  fi
+fi
 # A Python with numpy: the first python3 on the PATH, else Debian's.
 py=python3
 "$py" -c "import numpy" 2> /dev/null || py=/usr/bin/python3

@@ -461,6 +461,9 @@ def main():
                 log(f"{'':20} {'':14} (wrong objects' score:ADD-S in diameters: {' '.join(errs)})")
             first = False
 
+    # The records so far, kept before the seed runs (scripts/score_fit.py reads them).
+    with open(os.path.join(work, "records.json"), "w") as fh:
+        json.dump({"records": b.records, "set_aside": b.set_aside}, fh, indent=1)
     # Five RANSAC seeds on a subset: do the objects reported at the default
     # score change with the seed?
     differ, seed_cases = [], 0

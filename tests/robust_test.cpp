@@ -920,6 +920,15 @@ TEST(ObjectSurface, AThinPartsViewsFromBothSidesShareOneFrame) {
     EXPECT_FALSE(s.surface.split_frames) << "largest group " << s.surface.largest_group;
     EXPECT_EQ(s.surface.largest_group, s.inputs.size());
   }
+  // Seen edge-on, the plate is a line of points, which keeps few points or
+  // none once reduced (a line has no normals): no other object's view either.
+  SurfaceOf plate = surfaceOf(makeBox(0.22, 0.12, 0.004), 20);
+  Cloud::Ptr line(new Cloud);
+  for (int i = 0; i < 70; ++i) line->push_back(pcl::PointXYZ(-0.105f + 0.003f * static_cast<float>(i), 0.0f, 0.0f));
+  plate.views.push_back(viewmatch::prepareView(line, Eigen::Vector3f(0.0f, -0.5f, 0.0f), plate.radii));
+  const viewmatch::ObjectSurface with_line = viewmatch::buildObjectSurface(plate.views, plate.radii);
+  EXPECT_TRUE(with_line.shared_frame);
+  EXPECT_TRUE(with_line.set_aside.empty()) << plate.views.back().cloud->size() << " points in the edge-on view";
 }
 
 // The marks say where a surface is not flat: a box's edges at every scale,

@@ -111,6 +111,18 @@ RecommendedOutcome outcomeOf(const viewmatch::Recognition& found, std::size_t sc
     o.best_view = object.best_view + offset;
     o.views = counted(object.found_by);
     o.reported_by = counted(object.reported_by);
+    const viewmatch::ObjectEvidence& e = object.evidence;
+    o.surface_check.facing = e.facing;
+    o.surface_check.inliers = e.explained;
+    o.surface_check.aligned = e.normals_agree;
+    o.surface_check.violations = e.seen_through;
+    o.surface_check.occluded = e.occluded;
+    o.surface_check.unexplained = e.unexplained;
+    for (int k = 0; k < viewmatch::kNonPlanarScaleCount; ++k) {
+      o.surface_check.non_planar_facing[k] = e.non_planar_facing[k];
+      o.surface_check.non_planar_explained[k] = e.non_planar_explained[k];
+    }
+    o.surface_check.constraint = e.constraint;
     out.objects.push_back(o);
     out.object_names.push_back(object.name);
   }

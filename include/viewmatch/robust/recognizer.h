@@ -113,6 +113,25 @@ struct ObjectReport {
 };
 
 // An object found in the scene.
+// What an object's score weighs: its surface at its pose, as the scene's
+// sensor sees it (counts of the surface's points, one per voxel).
+struct ObjectEvidence {
+  int facing = 0;         // facing the sensor and not hidden by the object itself
+  int explained = 0;      // ... with a scene point near them
+  int normals_agree = 0;  // ... explained, with the scene's normal there within 30 degrees of theirs
+  int seen_through = 0;   // ... where the sensor sees past them: the scene's surface lies behind
+  int occluded = 0;       // ... hidden by something in front of them
+  int unexplained = 0;    // ... none of these: near the scene's surface, no scene point close
+  // Where the surface is not flat (edges, corners, curves; two scales): how
+  // many face the sensor, and how many of those are explained with agreeing
+  // normals. A part laid on a wall has its flat faces explained, not these.
+  int non_planar_facing[2] = {0, 0};
+  int non_planar_explained[2] = {0, 0};
+  // How well the explained points pin the pose down (0: a motion leaves them
+  // on the surface, as a plane slides; up to 1).
+  double constraint = 0;
+};
+
 struct FoundObject {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   std::string name;
@@ -123,6 +142,7 @@ struct FoundObject {
   int best_view = -1;
   std::vector<int> found_by;     // views whose own matches found it, ascending
   std::vector<int> reported_by;  // views that report it (their own finds and the pose checked), ascending
+  ObjectEvidence evidence;
 };
 using FoundObjects = std::vector<FoundObject, Eigen::aligned_allocator<FoundObject>>;
 

@@ -113,6 +113,12 @@ ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const A
       if (u != v && asked[v] > 0 && asked[u] > 0 && near[v][u] >= kLinkedShare * asked[v] &&
           near[u][v] >= kLinkedShare * asked[u])
         group[root(u)] = root(v);
+  // A view left without points once reduced (an edge-on sliver: a line has no
+  // normals) tells nothing about the frame: it goes with the others.
+  std::size_t with_points = 0;
+  while (views[with_points].cloud->empty()) ++with_points;  // there is one: `shares` is not empty
+  for (std::size_t v = 0; v < n; ++v)
+    if (views[v].cloud->empty()) group[root(v)] = root(with_points);
   // A thin part (a plate, a washer, a blade) seen from its two sides gives
   // two groups that share no surface facing one way: the back face lies
   // within a voxel of the front one, facing away, and an edge-on sliver lies
@@ -134,16 +140,19 @@ ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const A
     std::vector<int> idx;
     std::vector<float> d2;
     std::vector<char> hit(roots.size(), 0);
-    for (std::size_t i = 0; i < all->size(); i += 4) {
-      const std::size_t a = slot[root(source[i])];
-      ++asked_group[a];
-      std::fill(hit.begin(), hit.end(), 0);
-      tree.radiusSearch(static_cast<int>(i), r, idx, d2);
-      for (const int j : idx) {
-        const std::size_t b = slot[root(source[static_cast<std::size_t>(j)])];
-        if (b != a && !hit[b]) hit[b] = 1, ++near_group[a][b];
+    // Every fourth point of each view, from its first: a view of a few
+    // points (an edge-on sliver) is asked too.
+    for (std::size_t v = 0, first = 0; v < n; first += views[v].cloud->size(), ++v)
+      for (std::size_t i = first; i < first + views[v].cloud->size(); i += 4) {
+        const std::size_t a = slot[root(v)];
+        ++asked_group[a];
+        std::fill(hit.begin(), hit.end(), 0);
+        tree.radiusSearch(static_cast<int>(i), r, idx, d2);
+        for (const int j : idx) {
+          const std::size_t b = slot[root(source[static_cast<std::size_t>(j)])];
+          if (b != a && !hit[b]) hit[b] = 1, ++near_group[a][b];
+        }
       }
-    }
     for (std::size_t a = 0; a < roots.size() && !joined; ++a)
       for (std::size_t b = 0; b < roots.size() && !joined; ++b)
         if (a != b && asked_group[a] > 0 && near_group[a][b] >= kOtherSideShare * asked_group[a]) {

@@ -168,6 +168,22 @@ ViewInstance toViewInstance(const VerifiedInstance& found, int object, const Eig
   return instance;
 }
 
+ObjectEvidence evidenceOf(const VisibilityCheck& c) {
+  ObjectEvidence e;
+  e.facing = c.facing;
+  e.explained = c.inliers;
+  e.normals_agree = c.aligned;
+  e.seen_through = c.violations;
+  e.occluded = c.occluded;
+  e.unexplained = c.unexplained;
+  for (int k = 0; k < kNonPlanarScaleCount; ++k) {
+    e.non_planar_facing[k] = c.non_planar_facing[k];
+    e.non_planar_explained[k] = c.non_planar_explained[k];
+  }
+  e.constraint = c.constraint;
+  return e;
+}
+
 }  // namespace
 
 struct Recognizer::Impl {
@@ -351,6 +367,7 @@ Recognition Recognizer::recognize(const Cloud& scene,
     found.best_view = o.best_view;
     found.found_by = o.views;
     found.reported_by = o.reported_by;
+    found.evidence = evidenceOf(o.surface_check);
     out.objects.push_back(found);
   }
   for (std::size_t k = 0; k < results.size(); ++k) {
