@@ -190,7 +190,8 @@ class Recognizer {
   // where the point (0, 0, 0) of `scene` lies in the scene's frame, for a scan
   // moved near its origin in double precision (as the command line reads its
   // files): point q of `scene` is origin + q there, and the workspace is given
-  // there; the poses stay in `scene`'s coordinates.
+  // there (a point that moving made a float may then fall either side of a
+  // face it lay on); the poses stay in `scene`'s coordinates.
   Recognition recognize(const Cloud& scene,
                         const std::function<void(std::size_t done, std::size_t total)>& on_view_done = {},
                         const Eigen::Vector3d& origin = Eigen::Vector3d::Zero()) const;
