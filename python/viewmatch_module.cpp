@@ -946,9 +946,9 @@ PYBIND11_MODULE(_viewmatch, m) {
           "load(path, **options) -> Recognizer\n\nObjects prepared earlier and written with save() (the command "
           "line's --save-prepared). The lengths (model_ss, scene_ss, descr_rad, rf_rad, cg_size) and cg_thresh "
           "were fixed when the objects were prepared: leave them out or give None (any other value raises "
-          "ValueError); min_score, min_views, seed, search_views and workspace apply as given, r changes nothing. A file "
-          "that cannot be read, is damaged, holds no object or holds a value no preparation gives raises "
-          "OSError naming the file and why; an empty file name raises ValueError.")
+          "ValueError); min_score, min_views, seed, search_views and workspace apply as given, r changes "
+          "nothing. A file that cannot be read, is damaged, holds no object or holds a value no preparation "
+          "gives raises OSError naming the file and why; an empty file name raises ValueError.")
       .def(
           "save",
           [](const viewmatch::Recognizer& recognizer, const py::object& path) {

@@ -125,9 +125,9 @@ TEST(DepthScene, AWorkspaceKeepsTheObjectInsideItInEveryKindOfScene) {
     EXPECT_LT(rotationErrorDegrees(poses[0], truth(0)), 3.0) << console;
     EXPECT_LT(translationError(poses[0], truth(0)), 0.004) << console;
     const nlohmann::json doc = nlohmann::json::parse(readFile(dir + "/" + document));
-    EXPECT_EQ(doc["scene"]["workspace"], nlohmann::json({{"min", {-1.0, -1.0, 0.4}},
-                                                         {"max", {-0.001, 1.0, 0.6}},
-                                                         {"points", viewmatch::cropToWorkspace(read, workspace)->size()}}))
+    const std::size_t inside = viewmatch::cropToWorkspace(read, workspace)->size();
+    EXPECT_EQ(doc["scene"]["workspace"],
+              nlohmann::json({{"min", {-1.0, -1.0, 0.4}}, {"max", {-0.001, 1.0, 0.6}}, {"points", inside}}))
         << document;
   };
   const ToolRun from_depth =
