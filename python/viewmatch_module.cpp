@@ -374,7 +374,8 @@ std::vector<viewmatch::ObjectViews> objectsFrom(const py::handle& given) {
 
 constexpr long long kMaxSeed = 1000000;
 
-const char* const kOptionNames = "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed, search_views";
+const char* const kOptionNames =
+    "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed, search_views, workspace";
 
 double numberOf(const std::string& key, const py::handle& value) {
   if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
@@ -389,6 +390,25 @@ double lengthOf(const std::string& key, const py::handle& value) {
   const double v = numberOf(key, value);
   if (!(v > 0) || !std::isfinite(v)) throw py::value_error(key + ": expected a positive finite length (None: derived)");
   return v;
+}
+
+// ((xmin, ymin, zmin), (xmax, ymax, zmax)): two sequences of three numbers
+// (tuples, lists, a (2, 3) array). The library refuses a box that is none.
+viewmatch::Workspace workspaceOf(const std::string& key, const py::handle& value) {
+  const auto items = [&key, &value](const py::handle& given, std::size_t count) {
+    if (!py::isinstance<py::sequence>(given) || py::isinstance<py::str>(given) || py::isinstance<py::bytes>(given) ||
+        py::len(given) != count)
+      throw py::value_error(key + ": expected ((xmin, ymin, zmin), (xmax, ymax, zmax)), got " +
+                            py::repr(value).cast<std::string>());
+    return py::reinterpret_borrow<py::sequence>(given);
+  };
+  const py::sequence corners = items(value, 2);
+  viewmatch::Workspace box;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    box.min[static_cast<Eigen::Index>(axis)] = numberOf(key, items(corners[0], 3)[axis]);
+    box.max[static_cast<Eigen::Index>(axis)] = numberOf(key, items(corners[1], 3)[axis]);
+  }
+  return box;
 }
 
 viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
@@ -439,6 +459,9 @@ viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
       if (!(v >= 0 && v <= 1e6) || v != std::floor(v))
         throw py::value_error(key + ": expected a whole number from 0 to 1000000");
       o.search_views = static_cast<int>(v);
+    } else if (key == "workspace") {
+      o.use_workspace = !value.is_none();
+      if (o.use_workspace) o.workspace = workspaceOf(key, value);
     } else {
       throw py::value_error("unknown option '" + key + "' (the options: " + kOptionNames + ")");
     }
@@ -764,6 +787,10 @@ and its --robust defaults):
                            the same result
   search_views --search-views  views that search for poses, the others check
                            them (16); 0: every view searches
+  workspace  --workspace  ((xmin, ymin, zmin), (xmax, ymax, zmax)): look for
+                           objects only among the scene points inside this
+                           box (faces included), in the scene's frame and
+                           unit; None: the whole scene
 Lengths default to None: derived from the views. An unknown option name or
 a value out of range raises ValueError.
 
@@ -781,8 +808,11 @@ NaN and Inf points are dropped; a scene without a finite point raises
 ValueError, as does a scene in another unit than the views.
 
 Returns a Recognition: a list of FoundObject, best score first (empty when
-nothing good enough was found), with the attribute `times` (seconds of the
-library's own work: scene, hypotheses, merging, total).
+nothing good enough was found), with the attributes `times` (seconds of the
+library's own work: scene, hypotheses, merging, total) and `scene_points`
+(the finite points searched: those inside the workspace, when given). A
+workspace that holds none of the points is said with warnings.warn, and
+nothing is found.
 FoundObject.T_scene_model (a (4, 4) float64 array) maps a point of the
 object's frame (the frame its views are given in) into the scene's:
 p_scene = T @ [p_model, 1], in the clouds' unit; position and quaternion
@@ -916,9 +946,9 @@ PYBIND11_MODULE(_viewmatch, m) {
           "load(path, **options) -> Recognizer\n\nObjects prepared earlier and written with save() (the command "
           "line's --save-prepared). The lengths (model_ss, scene_ss, descr_rad, rf_rad, cg_size) and cg_thresh "
           "were fixed when the objects were prepared: leave them out or give None (any other value raises "
-          "ValueError); min_score, min_views, seed and search_views apply as given, r changes nothing. A file "
-          "that cannot be read, is damaged, holds no object or holds a value no preparation gives raises "
-          "OSError naming the file and why; an empty file name raises ValueError.")
+          "ValueError); min_score, min_views, seed, search_views and workspace apply as given, r changes "
+          "nothing. A file that cannot be read, is damaged, holds no object or holds a value no preparation "
+          "gives raises OSError naming the file and why; an empty file name raises ValueError.")
       .def(
           "save",
           [](const viewmatch::Recognizer& recognizer, const py::object& path) {
@@ -940,8 +970,10 @@ PYBIND11_MODULE(_viewmatch, m) {
             viewmatch::Recognition found;
             {
               py::gil_scoped_release unlocked;
-              found = recognizer.recognize(*scene.cloud);
+              // The points were moved near their centre: the workspace is in their own frame.
+              found = recognizer.recognize(*scene.cloud, {}, scene.centre);
             }
+            for (const std::string& note : found.notes) warn(note);
             const py::object result = py::module_::import("viewmatch").attr("Recognition")(resultsOf(found, scene.centre));
             py::dict times;
             times["scene"] = found.times.scene;
@@ -949,6 +981,7 @@ PYBIND11_MODULE(_viewmatch, m) {
             times["merging"] = found.times.merging;
             times["total"] = found.times.total;
             result.attr("times") = times;
+            result.attr("scene_points") = found.scene_points;
             return result;
           },
           py::arg("points"), py::arg("viewpoint") = py::make_tuple(0.0, 0.0, 0.0), kRecognizeDoc)

@@ -246,6 +246,9 @@ TEST_P(RunRefusalTable, OneLineOnStandardErrorAndNothingChanged) {
   EXPECT_EQ(runProgram("/bin/sh", {"-c", "ls -A | grep -c '\\.tmp-' || true"}, dir).out, "0\n");
 }
 
+const std::string kWorkspaceForm =
+    "takes XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX: six finite numbers (the scene's unit) separated by commas\n";
+
 std::vector<std::string> robustWith(std::vector<std::string> args) {
   args.insert(args.end(), {"--robust", "--models", "views"});
   return args;
@@ -282,7 +285,21 @@ INSTANTIATE_TEST_SUITE_P(
                    ": same unit?\n", {}},
         RunRefusal{"voxel_too_small_for_the_extent", robustWith({"scene.pcd", "--model_ss", "1e-30"}),
                    "viewmatch: views: a voxel of 1e-30 is too small for views reaching ",
-                   " from their origin (over 1e9 voxels across)\n", {}}),
+                   " from their origin (over 1e9 voxels across)\n", {}},
+        RunRefusal{"workspace_of_five_numbers", robustWith({"scene.pcd", "--workspace", "-1,-1,0,1,1"}),
+                   "viewmatch: --workspace -1,-1,0,1,1: " + kWorkspaceForm, "", {}},
+        RunRefusal{"workspace_of_seven_numbers", robustWith({"scene.pcd", "--workspace", "-1,-1,0,1,1,1,1"}),
+                   "viewmatch: --workspace -1,-1,0,1,1,1,1: " + kWorkspaceForm, "", {}},
+        RunRefusal{"workspace_with_a_word", robustWith({"scene.pcd", "--workspace", "-1,-1,0,1,one,1"}),
+                   "viewmatch: --workspace -1,-1,0,1,one,1: " + kWorkspaceForm, "", {}},
+        RunRefusal{"workspace_not_finite", robustWith({"scene.pcd", "--workspace", "-1,-1,0,inf,1,1"}),
+                   "viewmatch: --workspace -1,-1,0,inf,1,1: " + kWorkspaceForm, "", {}},
+        RunRefusal{"workspace_least_above_greatest", robustWith({"scene.pcd", "--workspace", "-1,-1,1,1,1,0.5"}),
+                   "viewmatch: --workspace -1,-1,1,1,1,0.5: its least z is above its greatest z\n", "", {}},
+        RunRefusal{"workspace_without_robust", {"scene.pcd", "--models", "views", "--workspace", "-1,-1,0,1,1,1"},
+                   "viewmatch: --workspace: needs --robust\n", "", {}},
+        RunRefusal{"workspace_without_a_value", {"scene.pcd", "--robust", "--models", "views", "--workspace"},
+                   "viewmatch: --workspace: needs a value\n", "", {}}),
     [](const ::testing::TestParamInfo<RunRefusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

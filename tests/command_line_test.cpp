@@ -178,7 +178,8 @@ TEST_F(CommandLineTest, HelpListsEveryOptionAfterTheUsageTextAndVersionPrintsOne
   EXPECT_EQ(help.status, 0);
   ASSERT_EQ(help.out.rfind(usageText(kBinary), 0), 0u);
   for (const char* option : {"--models", "--auto", "--verify", "--robust", "--json", "--snapshot", "--version",
-                             "--cg_size S", "--cg_thresh T", "(default 0.08)", "(default 40)"})
+                             "--cg_size S", "--cg_thresh T", "(default 0.08)", "(default 40)",
+                             "--workspace XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const ToolRun version = runViewmatch({"--version", "scene.pcd"}, dir_.work());
   EXPECT_EQ(version.status, 0);

@@ -9,6 +9,10 @@
 
 #include <pcl/common/transforms.h>
 
+#include <viewmatch/io/depth_image.h>
+
+#include "io/pcd_loading.h"
+#include "robust/workspace.h"
 #include "testkit/depth_images.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"
@@ -95,6 +99,63 @@ TEST(DepthScene, ADepthImageFindsTheObjectsThePcdOfTheSameSceneFinds) {
   const std::vector<Eigen::Matrix4f> listed_poses = objectPoses(listed.out.substr(second));
   ASSERT_EQ(listed_poses.size(), poses.size()) << listed.out;
   for (std::size_t k = 0; k < poses.size(); ++k) EXPECT_TRUE(listed_poses[k].isApprox(poses[k], 1e-5f)) << listed.out;
+}
+
+// A workspace around the first instance, in the scene file's frame (the
+// camera's, half a metre in front of it; the first instance lies at x < 0,
+// the second at x > 0): every kind of scene keeps that instance and only it,
+// searching the points the file has in the box although it is read moved
+// near its centre. A scene whose points all lie outside is searched for
+// nothing, and said so.
+TEST(DepthScene, AWorkspaceKeepsTheObjectInsideItInEveryKindOfScene) {
+  const std::string dir = twoInstancesSeenByADepthCamera();
+  // Its faces lie between pixel columns (the image's column 96 is at x = 0):
+  // read moved, a point on a face may fall either side of it.
+  const std::string box = "-1,-1,0.4,-0.001,1,0.6";
+  viewmatch::Workspace workspace;
+  workspace.min = Eigen::Vector3d(-1, -1, 0.4);
+  workspace.max = Eigen::Vector3d(-0.001, 1, 0.6);
+  Cloud scene, depth;
+  std::string why;
+  ASSERT_TRUE(loadPcdFile(dir + "/scene.pcd", scene, &why)) << why;
+  ASSERT_TRUE(viewmatch::loadDepthImage(dir + "/depth.png", {kF, kF, kC, kC}, kScale, depth, &why)) << why;
+  const auto expectFirstOnly = [&](const std::string& console, const std::string& document, const Cloud& read) {
+    const std::vector<Eigen::Matrix4f> poses = objectPoses(console);
+    ASSERT_EQ(poses.size(), 1u) << console;
+    EXPECT_LT(rotationErrorDegrees(poses[0], truth(0)), 3.0) << console;
+    EXPECT_LT(translationError(poses[0], truth(0)), 0.004) << console;
+    const nlohmann::json doc = nlohmann::json::parse(readFile(dir + "/" + document));
+    const std::size_t inside = viewmatch::cropToWorkspace(read, workspace)->size();
+    EXPECT_EQ(doc["scene"]["workspace"],
+              nlohmann::json({{"min", {-1.0, -1.0, 0.4}}, {"max", {-0.001, 1.0, 0.6}}, {"points", inside}}))
+        << document;
+  };
+  const ToolRun from_depth =
+      runViewmatch({"--depth", "depth.png", "--intrinsics", kIntrinsics, "--depth-scale", "0.0001", "--models", "views",
+                    "--robust", "--workspace", box, "--json", "out.json"},
+                   dir, {"DISPLAY"}, 600);
+  ASSERT_EQ(from_depth.status, 0) << from_depth.err;
+  expectFirstOnly(from_depth.out, "out.json", depth);
+
+  Cloud far = scene;
+  for (auto& p : far) p.x += 1.0f;
+  writeCloud(dir + "/far.pcd", far);
+  writeFile(dir + "/scenes.txt", "scene.pcd\ndepth.png\nfar.pcd\n");
+  ::mkdir((dir + "/results").c_str(), 0755);
+  const ToolRun listed = runViewmatch({"--scenes", "scenes.txt", "--intrinsics", kIntrinsics, "--depth-scale", "0.0001",
+                                       "--models", "views", "--robust", "--quiet", "--workspace", box, "--json",
+                                       "results"},
+                                      dir, {"DISPLAY"}, 600);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err,
+            "viewmatch: far.pcd: the workspace holds none of the scene's " + std::to_string(far.size()) + " points\n");
+  const std::size_t second = listed.out.find("Scene depth.png\n"), third = listed.out.find("Scene far.pcd\n");
+  ASSERT_NE(second, std::string::npos) << listed.out;
+  ASSERT_NE(third, std::string::npos) << listed.out;
+  expectFirstOnly(listed.out.substr(0, second), "results/scene.json", scene);
+  expectFirstOnly(listed.out.substr(second, third - second), "results/depth.json", depth);
+  EXPECT_EQ(listed.out.substr(third), "Scene far.pcd\n");
+  EXPECT_EQ(nlohmann::json::parse(readFile(dir + "/results/far.json"))["scene"]["workspace"]["points"], 0);
 }
 
 struct DepthRefusal {

@@ -15,7 +15,9 @@
 
 #include "common/model_views.h"
 #include "common/primitives.h"
+#include "robust/workspace.h"
 #include "testkit/synthetic.h"
+#include "testkit/tool_runner.h"
 
 namespace {
 
@@ -264,6 +266,121 @@ TEST(Recognizer, AnotherObjectsViewsAmongManyAreSetAsideAndTheObjectIsStillFound
   }
 }
 
+viewmatch::Workspace box(const Eigen::Vector3d& min, const Eigen::Vector3d& max) {
+  viewmatch::Workspace workspace;
+  workspace.min = min;
+  workspace.max = max;
+  return workspace;
+}
+
+viewmatch::RecognizerOptions within(const viewmatch::Workspace& workspace) {
+  viewmatch::RecognizerOptions options;
+  options.use_workspace = true;
+  options.workspace = workspace;
+  return options;
+}
+
+// The bumpy surface twice: at its pose, and 0.3 further along x.
+Cloud twoBumpsScene() {
+  Cloud scene, moved;
+  pcl::transformPointCloud(bumpySurface(kHalf, kSpacing), scene, kBumpyPose);
+  Eigen::Matrix4f further = kBumpyPose;
+  further(0, 3) += 0.3f;
+  pcl::transformPointCloud(bumpySurface(kHalf, kSpacing), moved, further);
+  return scene + moved;
+}
+
+// A workspace around the first surface (x up to 0.08; the second begins at
+// 0.17): only it is found, at its pose in the scene's frame, from its points
+// alone; a scene given moved near its origin finds it from the same points,
+// posed in the coordinates given. A workspace holding no point finds nothing
+// and says so, and every view reports that it matched nothing.
+TEST(Recognizer, AWorkspaceSearchesOnlyTheScenePointsInsideIt) {
+  const std::vector<viewmatch::ObjectViews> bumpy = {twoKinds()[0]};
+  const Cloud scene = twoBumpsScene();
+  const std::size_t inside = bumpySurface(kHalf, kSpacing).size();
+  const viewmatch::Workspace first = box({-1, -1, -1}, {0.08, 1, 1});
+  ASSERT_EQ(viewmatch::Recognizer(bumpy).recognize(scene).objects.size(), 2u);  // both are there to be found
+
+  const viewmatch::Recognizer recognizer(bumpy, within(first));
+  const viewmatch::Recognition found = recognizer.recognize(scene);
+  ASSERT_EQ(found.objects.size(), 1u);
+  EXPECT_TRUE(posedAt(found.objects[0], kBumpyPose)) << found.objects[0].T_scene_model;
+  EXPECT_EQ(found.scene_points, inside);
+  EXPECT_TRUE(found.notes.empty());
+
+  const Eigen::Vector3d origin(0.5, -2.0, 3.0);
+  Cloud moved = scene;
+  for (auto& p : moved) p.getVector3fMap() -= origin.cast<float>();
+  const viewmatch::Recognition moved_found = recognizer.recognize(moved, {}, origin);
+  ASSERT_EQ(moved_found.objects.size(), 1u);
+  Eigen::Matrix4f moved_pose = kBumpyPose;
+  moved_pose.block<3, 1>(0, 3) -= origin.cast<float>();
+  EXPECT_TRUE(posedAt(moved_found.objects[0], moved_pose)) << moved_found.objects[0].T_scene_model;
+  EXPECT_EQ(moved_found.scene_points, inside);
+
+  const viewmatch::Recognition empty =
+      viewmatch::Recognizer(bumpy, within(box({5, 5, 5}, {6, 6, 6}))).recognize(scene);
+  EXPECT_TRUE(empty.objects.empty());
+  EXPECT_EQ(empty.scene_points, 0u);
+  EXPECT_EQ(empty.notes, (std::vector<std::string>{"the workspace holds none of the scene's " +
+                                                   std::to_string(scene.size()) + " points"}));
+  ASSERT_EQ(empty.reports.size(), 1u);
+  ASSERT_EQ(empty.reports[0].views.size(), 2u);
+  for (std::size_t v = 0; v < 2; ++v) {
+    const viewmatch::ViewReport& view = empty.reports[0].views[v];
+    EXPECT_EQ(view.name, bumpy[0].views[v].name);
+    EXPECT_EQ(view.points, bumpy[0].views[v].points->size());
+    EXPECT_GT(view.keypoints, 0u);
+    EXPECT_EQ(view.matches, 0);
+    EXPECT_TRUE(view.instances.empty());
+  }
+}
+
+// Which points a box keeps: faces included, a flat box too, NaN never; with
+// an origin, where the points are in the box's frame.
+TEST(Workspace, KeepsThePointsInsideTheBoxWithTheSensorOrigin) {
+  Cloud scene;
+  for (const Eigen::Vector3f& p : {Eigen::Vector3f(0, 0, 0), Eigen::Vector3f(1, 0, 0), Eigen::Vector3f(2, 0, 0),
+                                   Eigen::Vector3f(NAN, 0, 0), Eigen::Vector3f(1, 0.5f, -0.5f)})
+    scene.push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
+  scene.sensor_origin_ = Eigen::Vector4f(0.1f, 0.2f, 0.3f, 0);
+  struct Case {
+    const char* name;
+    viewmatch::Workspace box;
+    Eigen::Vector3d origin;
+    std::vector<float> kept_x;
+  };
+  const std::vector<Case> cases = {
+      {"flat box, faces included", box({0, 0, 0}, {1, 0, 0}), Eigen::Vector3d::Zero(), {0, 1}},
+      {"one axis cut", box({0.5, -1, -1}, {2, 1, 1}), Eigen::Vector3d::Zero(), {1, 2, 1}},
+      {"one face open by a hair", box({0, 0, -0.5}, {1, 0.4999, 0}), Eigen::Vector3d::Zero(), {0, 1}},
+      {"measured from an origin", box({0, 0, 0}, {1, 0, 0}), Eigen::Vector3d(-1, 0, 0), {1, 2}},
+      {"nothing inside", box({5, 5, 5}, {6, 6, 6}), Eigen::Vector3d::Zero(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Cloud::Ptr kept = viewmatch::cropToWorkspace(scene, c.box, c.origin);
+    std::vector<float> xs;
+    for (const auto& p : *kept) xs.push_back(p.x);
+    EXPECT_EQ(xs, c.kept_x);
+    EXPECT_EQ(kept->sensor_origin_, scene.sensor_origin_);
+  }
+}
+
+// A box that is none is refused whether the objects are prepared or loaded.
+TEST(Recognizer, LoadedObjectsRefuseABoxThatIsNoneToo) {
+  const std::string path = makeTempDir() + "/objects.vmp";
+  viewmatch::Recognizer(twoKinds()).save(path);
+  try {
+    viewmatch::Recognizer::load(path, within(box({0, 2, 0}, {1, 1, 1})));
+    ADD_FAILURE() << "loaded";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "workspace: its least y is above its greatest y");
+  }
+  EXPECT_EQ(viewmatch::Recognizer::load(path, within(box({0, 1, 0}, {1, 1, 1}))).objectNames().size(), 2u);
+}
+
 struct BadInput {
   const char* name;
   std::function<void(std::vector<viewmatch::ObjectViews>&, viewmatch::RecognizerOptions&)> change;
@@ -304,6 +421,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "bumpy: b0: the viewpoint is not finite"},
         BadInput{"score_above_one", [](auto&, auto& opt) { opt.min_score = 1.5; }, "min_score must lie in 0..1"},
         BadInput{"negative_leaf", [](auto&, auto& opt) { opt.leaf = -1; }, "lengths must be finite"},
+        BadInput{"workspace_min_above_max", [](auto&, auto& opt) { opt = within(box({0, 0, 1}, {1, 1, 0.5})); },
+                 "workspace: its least z is above its greatest z"},
+        BadInput{"workspace_corner_nan", [](auto&, auto& opt) { opt = within(box({NAN, 0, 0}, {1, 1, 1})); },
+                 "workspace: its corners must be finite numbers"},
+        BadInput{"workspace_corner_infinite",
+                 [](auto&, auto& opt) { opt = within(box({0, 0, 0}, {1, INFINITY, 1})); },
+                 "workspace: its corners must be finite numbers"},
         BadInput{"not_one_frame",
                  [](auto& o, auto&) {
                    // The second view turned away: the two no longer overlap.

@@ -16,9 +16,11 @@ view numbers count through all objects' views, as the command line's do.
 class Recognition(list):
     """The objects one recognize() call found, best score first (a list of
     FoundObject). `times` holds the seconds the library spent: scene,
-    hypotheses, merging and total."""
+    hypotheses, merging and total; `scene_points` the scene's finite points
+    searched (those inside the workspace, when given)."""
 
     times: dict
+    scene_points: int
 
 
 from ._viewmatch import FoundObject, Instance, Recognizer, __version__, depth_to_points, read_pcd  # noqa: E402

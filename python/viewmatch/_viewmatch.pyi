@@ -87,9 +87,10 @@ class Recognizer:
         r: bool = ...,
         seed: int = ...,  # 0 to 1000000
         search_views: int = ...,
+        workspace: Optional[Tuple[Tuple[float, float, float], Tuple[float, float, float]]] = ...,  # min, max corners
     ) -> None: ...
     @staticmethod
-    def load(path: _Path, **options: Union[float, int, bool, None]) -> "Recognizer":
+    def load(path: _Path, **options: Any) -> "Recognizer":
         """The options of Recognizer(); the lengths and cg_thresh must be None (fixed by the file)."""
         ...
     def save(self, path: _Path) -> None: ...

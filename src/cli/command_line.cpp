@@ -22,6 +22,7 @@
 #include "cli/timing.h"
 #include "cli/version.h"
 #include "robust/prepared_file.h"
+#include "robust/workspace.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ const KnownOption kKnownOptions[] = {
     {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
     {"--seed", true},        {"--search-views", true},  {"--quiet", false},
     {"--depth", true},       {"--intrinsics", true}, {"--depth-scale", true},
+    {"--workspace", true},
 };
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -280,6 +282,24 @@ void parseDepthOptions(int argc, char** argv, bool depth_given, bool scenes_give
   }
 }
 
+// --workspace: the box of the scene objects can be in, in the scene file's
+// frame and unit; the recommended mode's (the others would search the whole
+// scene without a word).
+void parseWorkspace(int argc, char** argv, bool recommended) {
+  std::string text;
+  if (!optionValue(argc, argv, "--workspace", text)) return;
+  std::vector<double> values;
+  if (!parseNumberList(text, values) || values.size() != 6)
+    refuseOption("--workspace " + text,
+                 "takes XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX: six finite numbers (the scene's unit) separated by commas");
+  const std::string why =
+      viewmatch::workspaceRefusal({Eigen::Vector3d::Map(values.data()), Eigen::Vector3d::Map(values.data() + 3)});
+  if (!why.empty()) refuseOption("--workspace " + text, why);
+  if (!recommended) refuseOption("--workspace", "needs --robust");
+  std::copy(values.begin(), values.end(), workspace_);
+  workspace_given_ = true;
+}
+
 }  // namespace
 
 void showHelp(char* invocation) {
@@ -373,6 +393,11 @@ void showMoreHelp() {
       "  --search-views N       with --auto: how many of an object's views search for\n"
       "                         poses; the others check the poses found; 0: every view\n"
       "                         searches (default 16)\n"
+      "  --workspace XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX\n"
+      "                         with --robust: look for objects only among the scene\n"
+      "                         points inside this box (faces included), in the scene\n"
+      "                         file's frame and unit (a depth image's: the camera's,\n"
+      "                         as --depth-scale makes it); the poses stay in that frame\n"
       "  --quiet                with --robust: print only the object lines (and under\n"
       "                         --scenes each scene's name); warnings and refusals still\n"
       "                         go to standard error\n"
@@ -541,6 +566,7 @@ void parseCommandLine(int argc, char** argv) {
       std::cerr << "viewmatch: --scenes " << scenes_path_ << ": skipped " << entry << std::endl;
   }
   parseDepthOptions(argc, argv, depth_given, scenes_given, auto_radii_ && verify_);
+  parseWorkspace(argc, argv, auto_radii_ && verify_);
   // Without a view these modes have nothing to look for: an empty report with
   // status 0 would read as "no object here".
   if ((auto_radii_ || verify_) && model_filenames_.empty() && !prepared)

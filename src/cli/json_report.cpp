@@ -144,6 +144,12 @@ std::string resultsJson(const RunRecord& run) {
                    {"model_name", run.model_name},
                    {"views", views},
                    {"timings_s", runTimingsJson(run)}};
+  if (run.use_workspace) {
+    const viewmatch::Workspace& box = run.workspace;
+    document["scene"]["workspace"] = {{"min", {box.min.x(), box.min.y(), box.min.z()}},
+                                      {"max", {box.max.x(), box.max.y(), box.max.z()}},
+                                      {"points", run.workspace_points}};
+  }
   if (run.verified) {
     json objects = json::array();
     for (std::size_t k = 0; k < run.objects.size(); ++k) {

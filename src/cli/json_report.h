@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <viewmatch/classic/recognize.h>
+#include <viewmatch/robust/recognizer.h>
 
 #include "robust/auto_radii.h"
 #include "robust/verification.h"
@@ -14,6 +15,11 @@ struct RunRecord {
   std::string version;
   std::string scene_file;
   std::size_t scene_points = 0;
+  // The recommended mode's --workspace, in the scene file's frame, and the
+  // scene's finite points inside it (those searched).
+  bool use_workspace = false;
+  viewmatch::Workspace workspace;
+  std::size_t workspace_points = 0;
   std::vector<std::string> view_files;             // in analysis order
   std::vector<viewmatch::ViewResult> view_results;  // at the same positions
   bool auto_radii = false;                         // the radii were derived: `radii` holds them

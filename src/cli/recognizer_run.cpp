@@ -43,6 +43,8 @@ viewmatch::RecognizerOptions recognizerOptionsFromSettings() {
   if (min_views_ > 0) options.min_views = static_cast<int>(min_views_);
   if (seed_ >= 0) options.seed = static_cast<unsigned>(seed_);
   if (search_views_ >= 0) options.search_views = static_cast<int>(search_views_);
+  options.use_workspace = workspace_given_;
+  options.workspace = {Eigen::Vector3d::Map(workspace_), Eigen::Vector3d::Map(workspace_ + 3)};
   return options;
 }
 
@@ -222,15 +224,19 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
   progress.begin(0);
   viewmatch::Recognition found;
   try {
-    found = recognizer.recognize(*scene, [&progress, count](std::size_t done, std::size_t) {
-      if (done < count) progress.begin(done);
-    });
+    // The scene was read moved near its centre: the workspace is in the file's frame.
+    found = recognizer.recognize(
+        *scene, [&progress, count](std::size_t done, std::size_t) {
+          if (done < count) progress.begin(done);
+        },
+        Eigen::Vector3d(centre[0], centre[1], centre[2]));
   } catch (const std::invalid_argument& e) {
     progress.clear();
     std::cerr << "viewmatch: " << scene_file << ": " << e.what() << std::endl;
     return -1;
   }
   progress.clear();
+  for (const std::string& note : found.notes) std::cerr << "viewmatch: " << scene_file << ": " << note << std::endl;
   const RecommendedOutcome shown = outcomeOf(found, scene->size());
   RecommendedOutcome outcome = shown;
   mapToOriginalFrames(outcome, Eigen::Vector3d(centre[0], centre[1], centre[2]), Eigen::Vector3d::Zero());
@@ -240,6 +246,9 @@ int recognizeOneScene(const viewmatch::Recognizer& recognizer, const std::string
   record.version = kViewmatchVersion;
   record.scene_file = scene_file;
   record.scene_points = scene->size();
+  record.use_workspace = recognizer.options().use_workspace;
+  record.workspace = recognizer.options().workspace;
+  record.workspace_points = found.scene_points;
   std::string names;
   // Joined by commas; a comma or backslash within a name is escaped with a
   // backslash, so that the list splits back into the names.

@@ -45,6 +45,20 @@ CONSTRUCTION = [
     ("seed a float", lambda t: make(seed=4.0), ValueError, "seed: expected an int from 0 to 1000000, got float"),
     ("seed a bool", lambda t: make(seed=True), ValueError, "seed: expected an int"),
     ("search_views negative", lambda t: make(search_views=-1), ValueError, "search_views: expected a whole number"),
+    ("workspace one corner", lambda t: make(workspace=(0, 0, 0)), ValueError,
+     "^workspace: expected \\(\\(xmin, ymin, zmin\\), \\(xmax, ymax, zmax\\)\\), got \\(0, 0, 0\\)$"),
+    ("workspace corners of two", lambda t: make(workspace=((0, 0), (1, 1))), ValueError,
+     "^workspace: expected \\(\\(xmin, ymin, zmin\\), \\(xmax, ymax, zmax\\)\\), got \\(\\(0, 0\\), \\(1, 1\\)\\)$"),
+    ("workspace a str", lambda t: make(workspace="0,0,0,1,1,1"), ValueError, "^workspace: expected \\(\\(xmin"),
+    ("workspace of a word", lambda t: make(workspace=((0, 0, "a"), (1, 1, 1))), ValueError,
+     "^workspace: expected a number, got str$"),
+    ("workspace NaN", lambda t: make(workspace=((0, 0, np.nan), (1, 1, 1))), ValueError,
+     "^workspace: its corners must be finite numbers$"),
+    ("workspace least above greatest", lambda t: make(workspace=np.array([[0, 2, 0], [1, 1, 1]])), ValueError,
+     "^workspace: its least y is above its greatest y$"),
+    ("load with a box that is none",
+     lambda t: (make().save(t / "s.vmp"), viewmatch.Recognizer.load(t / "s.vmp", workspace=((0, 0, 2), (1, 1, 1)))),
+     ValueError, "^workspace: its least z is above its greatest z$"),
     ("views not a list", lambda t: make({"thing": GOOD}), ValueError, "thing: expected a path or a list of views"),
     ("view neither pair nor path", lambda t: make({"thing": [5]}), ValueError,
      "thing view 0: expected a \\(points, viewpoint\\) pair or a path"),
@@ -139,6 +153,7 @@ LOAD_OPTIONS = [
     ("cg_size", 0.01, False), ("cg_thresh", 5, False),
     ("model_ss", None, True), ("cg_thresh", None, True),
     ("min_score", 0.5, True), ("min_views", 2, True), ("seed", 7, True), ("search_views", 0, True), ("r", True, True),
+    ("workspace", ((-1, -1, -1), (1, 1, 1)), True),
 ]
 
 

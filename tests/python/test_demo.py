@@ -3,6 +3,7 @@ import re
 import subprocess
 
 import numpy as np
+import pytest
 
 from conftest import BUILD, DEMO, viewmatch
 
@@ -59,3 +60,29 @@ def test_search_views_chooses_the_views_that_find(demo_scene):
     assert len({v for obj in every for v in obj.found_by}) > 3
     for a, b in zip(every, three):
         assert np.abs(a.T_scene_model[:3, 3] - b.T_scene_model[:3, 3]).max() < 0.002
+
+
+def test_a_workspace_searches_only_the_points_inside_it(demo_scene, demo_found):
+    """A box around the first bunny, in the scene's frame: only that bunny is
+    found, where the whole scene has it, from the points inside the box; a box
+    holding none of the points finds nothing and says so."""
+    points, viewpoint = demo_scene
+    first, second = (found.centre for found in demo_found)
+    axis = int(np.argmax(np.abs(first - second)))  # the two lie farthest apart along it
+    low, high = np.full(3, -10.0), np.full(3, 10.0)
+    middle = (first[axis] + second[axis]) / 2
+    if first[axis] < second[axis]:
+        high[axis] = middle
+    else:
+        low[axis] = middle
+    views = {"models": str(DEMO / "models")}
+    found = viewmatch.Recognizer(views, workspace=(tuple(low), tuple(high))).recognize(points, viewpoint)
+    inside = np.all((points >= low) & (points <= high), axis=1)
+    assert 0 < inside.sum() < len(points)
+    assert found.scene_points == inside.sum()
+    assert [obj.name for obj in found] == ["models"]
+    assert np.abs(found[0].T_scene_model - demo_found[0].T_scene_model).max() < 0.01
+
+    with pytest.warns(UserWarning, match=f"^the workspace holds none of the scene's {len(points)} points$"):
+        empty = viewmatch.Recognizer(views, workspace=((5, 5, 5), (6, 6, 6))).recognize(points, viewpoint)
+    assert list(empty) == [] and empty.scene_points == 0

@@ -48,6 +48,13 @@ struct ObjectViews {
   Eigen::Vector3d origin = Eigen::Vector3d::Zero();
 };
 
+// A box with faces parallel to the scene's axes, in the scene's frame and
+// unit: the points with min <= p <= max on every axis (faces included). Its
+// corners are finite, and min is not above max on any axis.
+struct Workspace {
+  Eigen::Vector3d min = Eigen::Vector3d::Zero(), max = Eigen::Vector3d::Zero();
+};
+
 struct RecognizerOptions {
   // Lengths in the clouds' unit, each derived from the object's views when 0:
   // the voxel the clouds are reduced to, the spacing of the scene points that
@@ -77,6 +84,12 @@ struct RecognizerOptions {
   // (two objects' views given as one) become one object per group, named
   // "name#1", "name#2", ... (a note says so). Unset, they stay one object.
   bool split_unrelated_views = true;
+  // Where objects can be (a table top, a bin): with use_workspace set, the
+  // scene points outside `workspace` are dropped before anything else, as if
+  // the scene held only the others. Poses stay in the scene's frame. Unset:
+  // the whole scene.
+  bool use_workspace = false;
+  Workspace workspace;
 };
 
 // One view's instance of an object.
@@ -158,6 +171,10 @@ struct Recognition {
   FoundObjects objects;                // over all objects, best score first
   std::vector<ObjectReport> reports;   // one per object of the recognizer, in its order
   double scene_spacing = 0;            // the scene's measured point spacing (0 unless units were checked)
+  std::size_t scene_points = 0;        // the scene's finite points searched: those inside the workspace, when set
+  // What the caller should know of this scene, one line each: a workspace
+  // that holds none of its points (nothing was searched).
+  std::vector<std::string> notes;
   RecognitionTimes times;
 };
 
@@ -189,9 +206,15 @@ class Recognizer {
   // Looks for every object in `scene`, seen from scene.sensor_origin_.
   // `on_view_done(done, total)` (may be empty) is told how many views are
   // done, from one thread at a time. Throws std::invalid_argument for a scene
-  // without a finite point or in another unit than the views.
+  // without a finite point or in another unit than the views. `origin` is
+  // where the point (0, 0, 0) of `scene` lies in the scene's frame, for a scan
+  // moved near its origin in double precision (as the command line reads its
+  // files): point q of `scene` is origin + q there, and the workspace is given
+  // there (a point that moving made a float may then fall either side of a
+  // face it lay on); the poses stay in `scene`'s coordinates.
   Recognition recognize(const Cloud& scene,
-                        const std::function<void(std::size_t done, std::size_t total)>& on_view_done = {}) const;
+                        const std::function<void(std::size_t done, std::size_t total)>& on_view_done = {},
+                        const Eigen::Vector3d& origin = Eigen::Vector3d::Zero()) const;
 
   std::vector<std::string> objectNames() const;
   std::size_t viewCount() const;  // over all objects

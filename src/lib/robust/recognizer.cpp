@@ -17,6 +17,7 @@
 #include "robust/prepared_object.h"
 #include "robust/robust_recognition.h"
 #include "robust/unit_check.h"
+#include "robust/workspace.h"
 
 namespace viewmatch {
 
@@ -39,6 +40,13 @@ Cloud::ConstPtr finitePoints(const Cloud::ConstPtr& points) {
   for (const pcl::PointXYZ& p : *points)
     if (finite(p)) kept->push_back(p);
   return kept;
+}
+
+// A workspace that is no box, refused whether the objects are prepared or loaded.
+void refuseBadWorkspace(const RecognizerOptions& options) {
+  if (!options.use_workspace) return;
+  const std::string why = workspaceRefusal(options.workspace);
+  if (!why.empty()) refuse("workspace: " + why);
 }
 
 AutoRadii radiiFor(const std::vector<ModelViewInput>& inputs, const RecognizerOptions& o) {
@@ -206,6 +214,7 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
   for (const double length : {options.leaf, options.scene_keypoint_spacing, options.descriptor_radius,
                               options.normal_radius, options.pair_tolerance})
     if (!(length >= 0) || !std::isfinite(length)) refuse("lengths must be finite and not negative (0: derived)");
+  refuseBadWorkspace(options);
   for (std::size_t k = 0; k < objects.size(); ++k) {
     const ObjectViews& given = objects[k];
     if (given.name.empty()) refuse("object " + std::to_string(k) + " has no name");
@@ -267,7 +276,8 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
 }
 
 Recognition Recognizer::recognize(const Cloud& scene,
-                                  const std::function<void(std::size_t done, std::size_t total)>& on_view_done) const {
+                                  const std::function<void(std::size_t done, std::size_t total)>& on_view_done,
+                                  const Eigen::Vector3d& origin) const {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   const auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
@@ -279,12 +289,22 @@ Recognition Recognizer::recognize(const Cloud& scene,
     if (finite(p)) finite_scene->push_back(p);
   if (finite_scene->empty()) refuse(scene.empty() ? "the scene holds no point" : "the scene holds no finite point");
   finite_scene->sensor_origin_ = scene.sensor_origin_;
+  const RecognizerOptions& options = impl_->options;
+  Recognition out;
+  if (options.use_workspace) {
+    const std::size_t finite_points = finite_scene->size();
+    finite_scene = cropToWorkspace(*finite_scene, options.workspace, origin);
+    if (finite_scene->empty())
+      out.notes.push_back("the workspace holds none of the scene's " + std::to_string(finite_points) + " points");
+  }
+  // A workspace that holds no point leaves nothing to search: each view
+  // reports no match, and nothing is found.
+  out.scene_points = finite_scene->size();
+  const bool searched = !finite_scene->empty();
   // Recognised near its origin, the poses moved back at the end.
   const Eigen::Vector3d moved = moveNearOrigin(*finite_scene);
   const Eigen::Vector3f sensor = finite_scene->sensor_origin_.head<3>();
-  const RecognizerOptions& options = impl_->options;
-  Recognition out;
-  if (options.check_units) {
+  if (options.check_units && searched) {
     out.scene_spacing = computeCloudResolution(finite_scene);
     for (const PreparedObject& object : impl_->objects) {
       const std::string why = sceneUnitRefusal(out.scene_spacing, object.view_spacing);
@@ -303,6 +323,10 @@ Recognition Recognizer::recognize(const Cloud& scene,
   std::vector<std::pair<const AutoRadii*, std::shared_ptr<const PreparedScene>>> scenes;
   std::vector<RobustResult> results;
   for (const PreparedObject& object : impl_->objects) {
+    if (!searched) {
+      results.push_back(unsearchedResult(object));
+      continue;
+    }
     std::shared_ptr<const PreparedScene> prepared;
     for (const auto& s : scenes)
       if (sameScenePreparation(*s.first, object.radii)) prepared = s.second;
@@ -406,6 +430,7 @@ Recognizer Recognizer::load(const std::string& path, const RecognizerOptions& op
                               options.normal_radius, options.pair_tolerance})
     if (length != 0 || options.min_matches != 0)
       refuse(path + ": the lengths were fixed when the objects were prepared: give none");
+  refuseBadWorkspace(options);
   std::unique_ptr<Impl> impl(new Impl);
   impl->options = options;
   try {

@@ -176,25 +176,30 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
   return out;
 }
 
+RobustResult unsearchedResult(const PreparedObject& object) {
+  RobustResult out;
+  out.radii = object.radii;
+  out.surface = object.surface;
+  out.views.resize(object.views.size());
+  for (std::size_t v = 0; v < object.views.size(); ++v) {
+    out.views[v].points = object.view_points[v];
+    out.views[v].resolution = object.views[v].resolution;
+    out.views[v].keypoints = object.views[v].keypoints.size();
+  }
+  return out;
+}
+
 RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCloud<pcl::PointXYZ>& scene,
                                const PreparedObject& object, const RobustOptions& options) {
   const AutoRadii& radii = object.radii;
   const std::vector<PreparedView>& prepared_views = object.views;
   const Eigen::Vector3f& sensor_origin = prepared.sensor_origin;
-  RobustResult out;
-  out.radii = radii;
-  out.views.resize(prepared_views.size());
+  RobustResult out = unsearchedResult(object);
   if (prepared_views.empty() || !(radii.leaf > 0)) return out;
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
   auto t = Clock::now();
-  out.surface = object.surface;
   out.scene_keypoints = prepared.keypoints.size();
-  for (std::size_t v = 0; v < prepared_views.size(); ++v) {
-    out.views[v].points = object.view_points[v];
-    out.views[v].resolution = prepared_views[v].resolution;
-    out.views[v].keypoints = prepared_views[v].keypoints.size();
-  }
   // Views are independent: two threads take views in turn, each writing its
   // own slot, so the result does not depend on the thread count. Plain
   // threads rather than an OpenMP loop: FLANN opens an OpenMP region for every

@@ -105,6 +105,10 @@ RobustResult recognizeRobust(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& sce
 // picked. All when `count` is 0 or not fewer than the views.
 std::vector<char> searchingViews(const PreparedObject& object, int count);
 
+// What `object`'s views are before a scene is searched: each view's points,
+// spacing and keypoints, the object's radii and surface, and no match.
+RobustResult unsearchedResult(const PreparedObject& object);
+
 // One prepared object in a prepared scene (prepared with the object's radii's
 // leaf, normal, descriptor and keypoint lengths). `scene` is the full-resolution
 // scene the fine alignment reads. Timings.views is left 0: nothing is prepared.
