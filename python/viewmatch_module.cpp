@@ -486,7 +486,26 @@ struct PyFoundObject {
   int best_view = -1;
   std::vector<int> views, found_by, reported_by;
   std::vector<PyInstance> instances;
+  py::dict checks;  // what the score weighed, as the JSON document's "checks"
 };
+
+// An object's "checks" as the command line's JSON document gives them.
+py::dict checksOf(const viewmatch::ObjectEvidence& e) {
+  const int seen = e.explained + e.seen_through + e.unexplained;
+  py::dict d;
+  d["facing"] = e.facing;
+  d["explained"] = e.explained;
+  d["normals_agree"] = e.normals_agree;
+  d["seen_through"] = e.seen_through;
+  d["occluded"] = e.occluded;
+  d["visible_fit"] = seen > 0 ? static_cast<double>(e.explained) / seen : 0.0;
+  d["constraint"] = e.constraint;
+  d["non_planar_facing"] = e.non_planar_facing;
+  d["non_planar_explained"] = e.non_planar_explained;
+  d["outline"] = e.outline;
+  d["outline_continued"] = e.outline_continued;
+  return d;
+}
 
 // A pose of the moved scene in the caller's frame, in double.
 py::array poseArray(const viewmatch::Pose& pose, const Eigen::Vector3d& centre) {
@@ -541,6 +560,7 @@ py::dict objectEntry(const PyFoundObject& o) {
   entry["T_scene_model"] = rows;
   entry["position"] = position;
   entry["quaternion"] = o.quaternion.attr("tolist")();
+  entry["checks"] = o.checks.attr("copy")();
   return entry;
 }
 
@@ -580,6 +600,7 @@ py::list resultsOf(const viewmatch::Recognition& found, const Eigen::Vector3d& c
     out.best_view = object.best_view + offset;
     out.views = out.found_by = counted(object.found_by);
     out.reported_by = counted(object.reported_by);
+    out.checks = checksOf(object.evidence);
   }
   for (std::size_t r = 0; r < found.reports.size(); ++r) {
     const viewmatch::ObjectReport& report = found.reports[r];
@@ -609,7 +630,7 @@ py::tuple stateOf(const PyInstance& i) {
   return py::make_tuple(i.view, py::bytes(i.view_name), i.T_scene_model, i.score, i.fitness, i.rms, i.from_object);
 }
 
-constexpr std::size_t kInstanceState = 7, kFoundObjectState = 11;
+constexpr std::size_t kInstanceState = 7, kFoundObjectState = 12;
 
 void checkState(const py::tuple& state, std::size_t size, const char* what) {
   if (state.size() != size)
@@ -644,7 +665,7 @@ py::tuple stateOf(const PyFoundObject& o) {
   py::list instances;
   for (const PyInstance& i : o.instances) instances.append(stateOf(i));
   return py::make_tuple(py::bytes(o.name), o.T_scene_model, o.position, o.centre, o.quaternion, o.score, o.best_view,
-                        o.views, o.found_by, o.reported_by, instances);
+                        o.views, o.found_by, o.reported_by, instances, o.checks);
 }
 
 PyFoundObject foundObjectFrom(const py::tuple& state) {
@@ -661,6 +682,7 @@ PyFoundObject foundObjectFrom(const py::tuple& state) {
   o.found_by = state[8].cast<std::vector<int>>();
   o.reported_by = state[9].cast<std::vector<int>>();
   for (const py::handle i : state[10].cast<py::list>()) o.instances.push_back(instanceFrom(i.cast<py::tuple>()));
+  o.checks = state[11].cast<py::dict>();
   return o;
 }
 
@@ -902,10 +924,13 @@ PYBIND11_MODULE(_viewmatch, m) {
                     "the views that report it (their own finds and the pose checked), ascending")
       .def_readonly("best_view", &PyFoundObject::best_view, "the view with the best instance")
       .def_readonly("instances", &PyFoundObject::instances, "list of Instance: each reporting view's")
+      .def_readonly("checks", &PyFoundObject::checks,
+                    "dict: what the score weighed (the object's surface at its pose as the scene's sensor sees it), "
+                    "as the JSON document's \"checks\"")
       .def("to_dict", &objectEntry,
            "to_dict() -> dict\n\nThe object's entry of the command line's --json document, key for key: name, "
-           "score, best_view, views, found_by (a count there), reported_by, T_scene_model (rows), position and "
-           "quaternion, in plain Python types (json.dumps takes it). Its poses are rounded to float32, as the "
+           "score, best_view, views, found_by (a count there), reported_by, checks, T_scene_model (rows), position "
+           "and quaternion, in plain Python types (json.dumps takes it). Its poses are rounded to float32, as the "
            "document stores them, so that it compares equal to the document's entry.")
       .def(py::pickle([](const PyFoundObject& o) { return stateOf(o); }, &foundObjectFrom))
       .def("__repr__", [](const PyFoundObject& o) {

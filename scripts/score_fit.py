@@ -21,14 +21,15 @@ import numpy as np
 # What a reported object's JSON "checks" and counts give, as the C++ score
 # computes it (object_score.cpp).
 ALL_FEATURES = ["evidence", "normal_agreement", "log_found_by", "found_share", "non_planar",
-                "non_planar_coarse", "visible_fit", "constraint"]
+                "visible_fit", "constraint", "outline_free"]
 SEARCHING_VIEWS = 16
+THRESHOLDS = (0.0, 0.3, 0.5, 0.55, 0.6, 0.62, 0.65, 0.68, 0.7, 0.8, 0.9, 0.95)
 
 
-def non_planar(c, k):
-    facing = c.get("non_planar_facing", [0, 0])[k]
+def non_planar(c):
+    facing = c.get("non_planar_facing", 0)
     if facing >= 10:
-        return c["non_planar_explained"][k] / facing
+        return c["non_planar_explained"] / facing
     # Too few non-planar points face the sensor: the whole surface's evidence
     # with agreeing normals stands in.
     return c["normals_agree"] / max(c["facing"], 1)
@@ -42,10 +43,14 @@ def feature_values(o):
         "normal_agreement": c["normals_agree"] / max(c["explained"], 1),
         "log_found_by": math.log(found_by),
         "found_share": found_by / SEARCHING_VIEWS,
-        "non_planar": non_planar(c, 0),
-        "non_planar_coarse": non_planar(c, 1),
+        "non_planar": non_planar(c),
         "visible_fit": c["visible_fit"],
         "constraint": math.log10(max(c["constraint"], 1e-6)),
+        # Share of the outline past which the scene does not go on.
+        "outline_free": 1 - c.get("outline_continued", 0) / max(c.get("outline", 0), 1),
+        # The score the run reported, as a logit: --fixed old_logit=1 fits the
+        # other terms as a correction of the score in use.
+        "old_logit": math.log(max(o["score"], 1e-9) / max(1 - o["score"], 1e-9)),
     }
 
 
@@ -57,10 +62,11 @@ def split_of(rec, held_out_names):
     return "held-out" if rec["object"] in held_out_names else "fitting"
 
 
-def fit(X, y, l2):
+def fit(X, y, l2, offset=None):
     w = np.zeros(X.shape[1])
+    offset = np.zeros(X.shape[0]) if offset is None else offset
     for _ in range(50):  # Newton's method on the L2-penalised log-likelihood
-        p = 1 / (1 + np.exp(-np.clip(X @ w, -30, 30)))
+        p = 1 / (1 + np.exp(-np.clip(X @ w + offset, -30, 30)))
         reg = l2 * np.ones_like(w)
         reg[0] = 0
         g = X.T @ (p - y) + reg * w
@@ -77,8 +83,12 @@ def main():
     ap.add_argument("--held-out", default="cross,anchor,rotor,bear,spool,small-box,tall-tube,part")
     ap.add_argument("--capture-fit", default="fandisk,can",
                     help="objects whose searches in the captures join the fit (fitting objects)")
+    ap.add_argument("--fixed", default="",
+                    help="name=weight,...: terms kept at a given weight (those the benchmark cannot measure: all "
+                         "its objects search with 16 views)")
     a = ap.parse_args()
-    feats = a.features.split(",")
+    fixed = {k: float(v) for k, v in (item.split("=") for item in a.fixed.split(",") if item)}
+    feats = [f for f in a.features.split(",") if f not in fixed]
     held = set(a.held_out.split(","))
     capture_fit = set(a.capture_fit.split(","))
     recs = json.load(open(a.records))["records"]
@@ -93,9 +103,11 @@ def main():
     X = np.array([[1.0] + [q["f"][k] for k in feats] for q in rows])
     y = np.array([1.0 if q["o"]["right"] else 0.0 for q in rows])
     fit_rows = np.array([q["fit"] for q in rows])
-    w = fit(X[fit_rows], y[fit_rows], a.l2)
-    print("weights: bias %.3f, " % w[0] + ", ".join(f"{k} {v:.3f}" for k, v in zip(feats, w[1:])))
-    score = 1 / (1 + np.exp(-np.clip(X @ w, -30, 30)))
+    offset = np.array([sum(v * q["f"][k] for k, v in fixed.items()) for q in rows])
+    w = fit(X[fit_rows], y[fit_rows], a.l2, offset[fit_rows])
+    print("weights: bias %.3f, " % w[0] + ", ".join(f"{k} {v:.3f}" for k, v in zip(feats, w[1:])) +
+          "".join(f", {k} {v:.3f} (fixed)" for k, v in fixed.items()))
+    score = 1 / (1 + np.exp(-np.clip(X @ w + offset, -30, 30)))
     for q, s in zip(rows, score):
         q["new"] = s
         q["old"] = q["o"]["score"]
@@ -106,7 +118,7 @@ def main():
         print(f"\n{title}: {len(sel)} objects ({int(sum(q['o']['right'] for q in sel))} right), {targets} targets")
         print("  min score | reported | right | precision | targets found | recall")
         found0 = None
-        for t in (0.0, 0.3, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95):
+        for t in THRESHOLDS:
             kept = [q for q in sel if q[key] >= t]
             right = sum(1 for q in kept if q["o"]["right"])
             found = len({(id(q["rec"]), q["o"]["target"]) for q in kept if q["o"]["right"]})

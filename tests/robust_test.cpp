@@ -931,8 +931,8 @@ TEST(ObjectSurface, AThinPartsViewsFromBothSidesShareOneFrame) {
   EXPECT_TRUE(with_line.set_aside.empty()) << plate.views.back().cloud->size() << " points in the edge-on view";
 }
 
-// The marks say where a surface is not flat: a box's edges at every scale,
-// the middle of its faces at none, a can's curved side at the coarse scale.
+// The marks say where a surface is not flat: a box's edges, not the middle of
+// its faces; a torus's tightly curved tube all round.
 TEST(NonPlanarMarks, AreTheEdgesAndCurvesNotTheFlatFaces) {
   const SurfaceOf box = surfaceOf(makeBox(0.12, 0.08, 0.06), 20);
   ASSERT_TRUE(box.surface.cloud);
@@ -946,8 +946,8 @@ TEST(NonPlanarMarks, AreTheEdgesAndCurvesNotTheFlatFaces) {
     std::array<double, 3> d{to_face(0), to_face(1), to_face(2)};
     std::sort(d.begin(), d.end());
     // d[0]: to its own face; d[1]: to the nearest edge of that face.
-    if (d[1] < 0.5 * leaf) ++edge, edge_marked += box.surface.non_planar[i] == 3 ? 1 : 0;
-    if (d[1] > (viewmatch::kNonPlanarScales[1].radius_leaves + 1) * leaf)
+    if (d[1] < 0.5 * leaf) ++edge, edge_marked += box.surface.non_planar[i];
+    if (d[1] > (viewmatch::kNonPlanarRadiusLeaves + 1) * leaf)
       ++middle, middle_marked += box.surface.non_planar[i] != 0 ? 1 : 0;
   }
   ASSERT_GT(edge, 20);
@@ -955,21 +955,17 @@ TEST(NonPlanarMarks, AreTheEdgesAndCurvesNotTheFlatFaces) {
   EXPECT_GE(edge_marked, 0.95 * edge);
   EXPECT_EQ(middle_marked, 0);
 
-  const SurfaceOf can = surfaceOf(makeCylinder(0.033, 0.12), 20);
-  int side = 0, side_marked = 0;
-  for (std::size_t i = 0; i < can.surface.cloud->size(); ++i) {
-    const Eigen::Vector3f p = (*can.surface.cloud)[i].getVector3fMap();
-    if (std::fabs(p.z() - static_cast<float>(meshBounds(makeCylinder(0.033, 0.12)).center().z())) < 0.03f)
-      ++side, side_marked += (can.surface.non_planar[i] & 2) ? 1 : 0;
-  }
-  ASSERT_GT(side, 20);
-  EXPECT_GE(side_marked, 0.95 * side);
+  const SurfaceOf torus = surfaceOf(makeTorus(0.05, 0.01), 20);
+  ASSERT_TRUE(torus.surface.cloud);
+  const long marked = std::count(torus.surface.non_planar.begin(), torus.surface.non_planar.end(), 1);
+  EXPECT_GE(marked, 0.95 * static_cast<double>(torus.surface.cloud->size()));
 }
 
 // A squat drum whose end lies in a wall, the rest of it behind: the wall
 // explains its flat end, most of what faces the camera, not its curved side,
 // which the camera should see beside it. Its non-planar evidence is far below
-// its evidence; standing in front of the wall at its true pose, both are high.
+// its evidence, and the wall goes on past its rim; standing in front of the
+// wall at its true pose, both evidences are high and its outline is free.
 TEST(NonPlanarEvidence, IsLowForAPartWhoseFlatFaceAWallExplains) {
   const Mesh can = makeCylinder(0.05, 0.04);
   const SurfaceOf model = surfaceOf(can, 20);
@@ -995,18 +991,23 @@ TEST(NonPlanarEvidence, IsLowForAPartWhoseFlatFaceAWallExplains) {
   const auto frame = depthFrame(scene);
   const viewmatch::PreparedScene prepared = viewmatch::prepareScene(frame, Eigen::Vector3f::Zero(), model.radii);
   const auto check = [&](const Eigen::Matrix4d& T) {
-    return viewmatch::checkVisibility(prepared, *model.surface.cloud, T.cast<float>(), model.radii, false,
+    return viewmatch::checkVisibility(prepared, *model.surface.cloud, T.cast<float>(), model.radii, true,
                                       &model.surface.non_planar);
   };
   const viewmatch::VisibilityCheck right = check(standing), wall = check(in_wall);
   EXPECT_GT(right.evidence(), 0.8);
-  EXPECT_GT(right.nonPlanarEvidence(1), 0.8);
-  EXPECT_GT(wall.non_planar_facing[1], 50);
+  EXPECT_GT(right.nonPlanarEvidence(), 0.8);
+  EXPECT_GT(wall.non_planar_facing, 50);
   EXPECT_GT(wall.evidence(), 0.5);
-  EXPECT_LT(wall.nonPlanarEvidence(1), 0.6 * wall.evidence()) << wall.evidence();
+  EXPECT_LT(wall.nonPlanarEvidence(), 0.6 * wall.evidence()) << wall.evidence();
+  // Past the outline of the drum standing 20 cm before the wall, the scene
+  // lies far behind; past the rim of the one in the wall, the wall goes on.
+  EXPECT_GT(right.outline, 50);
+  EXPECT_LT(right.outlineContinued(), 0.1);
+  EXPECT_GT(wall.outlineContinued(), 0.3);
   // Without the marks, nothing is counted.
   const viewmatch::VisibilityCheck unmarked =
       viewmatch::checkVisibility(prepared, *model.surface.cloud, standing.cast<float>(), model.radii);
-  EXPECT_EQ(unmarked.non_planar_facing[0] + unmarked.non_planar_facing[1], 0);
-  EXPECT_EQ(unmarked.nonPlanarEvidence(0), -1.0);
+  EXPECT_EQ(unmarked.non_planar_facing, 0);
+  EXPECT_EQ(unmarked.nonPlanarEvidence(), -1.0);
 }

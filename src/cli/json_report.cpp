@@ -171,7 +171,9 @@ std::string resultsJson(const RunRecord& run) {
                          {"visible_fit", c.visibleFit()},
                          {"constraint", c.constraint},
                          {"non_planar_facing", c.non_planar_facing},
-                         {"non_planar_explained", c.non_planar_explained}};
+                         {"non_planar_explained", c.non_planar_explained},
+                         {"outline", c.outline},
+                         {"outline_continued", c.outline_continued}};
       putPose(entry, object.T_scene_model);
       objects.push_back(entry);
     }

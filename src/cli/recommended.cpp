@@ -118,11 +118,11 @@ RecommendedOutcome outcomeOf(const viewmatch::Recognition& found, std::size_t sc
     o.surface_check.violations = e.seen_through;
     o.surface_check.occluded = e.occluded;
     o.surface_check.unexplained = e.unexplained;
-    for (int k = 0; k < viewmatch::kNonPlanarScaleCount; ++k) {
-      o.surface_check.non_planar_facing[k] = e.non_planar_facing[k];
-      o.surface_check.non_planar_explained[k] = e.non_planar_explained[k];
-    }
+    o.surface_check.non_planar_facing = e.non_planar_facing;
+    o.surface_check.non_planar_explained = e.non_planar_explained;
     o.surface_check.constraint = e.constraint;
+    o.surface_check.outline = e.outline;
+    o.surface_check.outline_continued = e.outline_continued;
     out.objects.push_back(o);
     out.object_names.push_back(object.name);
   }

@@ -135,11 +135,16 @@ struct ObjectEvidence {
   int seen_through = 0;   // ... where the sensor sees past them: the scene's surface lies behind
   int occluded = 0;       // ... hidden by something in front of them
   int unexplained = 0;    // ... none of these: near the scene's surface, no scene point close
-  // Where the surface is not flat (edges, corners, curves; two scales): how
-  // many face the sensor, and how many of those are explained with agreeing
+  // Where the surface is not flat (edges, corners, tight curves): how many
+  // face the sensor, and how many of those are explained with agreeing
   // normals. A part laid on a wall has its flat faces explained, not these.
-  int non_planar_facing[2] = {0, 0};
-  int non_planar_explained[2] = {0, 0};
+  int non_planar_facing = 0;
+  int non_planar_explained = 0;
+  // Pixel edges of the object's outline in the scene's image, and those past
+  // which the scene's surface goes on (on the object's tangent plane, at its
+  // depth): all round for a part laid on a larger surface.
+  int outline = 0;
+  int outline_continued = 0;
   // How well the explained points pin the pose down (0: a motion leaves them
   // on the surface, as a plane slides; up to 1).
   double constraint = 0;

@@ -20,6 +20,12 @@ struct ObjectScoreModel {
   double log_found_by = 0;      // x ln(views whose own matches found the object)
   double found_share = 0;       // x those views' share of all views
   double single_view = 0;       // x 1 when the object has a single model view
+  // x the share of the surface's non-planar facing points (edges, corners,
+  // curves) explained with agreeing normals (VisibilityCheck::nonPlanarEvidence;
+  // where fewer than ten face the sensor, the share of all facing points
+  // explained with agreeing normals)
+  double non_planar = 0;
+  double outline_free = 0;  // x the share of the outline past which the scene does not go on
 };
 
 // The least score of a reported object, unless the caller says otherwise.

@@ -245,20 +245,18 @@ std::vector<std::uint8_t> markNonPlanar(const pcl::PointCloud<pcl::PointNormal>&
   pcl::search::KdTree<pcl::PointNormal> tree(false);
   tree.setInputCloud(copy);
   const float off_plane = static_cast<float>(0.5 * radii.leaf);
+  const double radius = kNonPlanarRadiusLeaves * radii.leaf;
+  const float min_dot = static_cast<float>(std::cos(kNonPlanarMaxAngleDeg * M_PI / 180.0));
   std::vector<int> idx;
   std::vector<float> d2;
-  for (int s = 0; s < kNonPlanarScaleCount; ++s) {
-    const double radius = kNonPlanarScales[s].radius_leaves * radii.leaf;
-    const float min_dot = static_cast<float>(std::cos(kNonPlanarScales[s].max_angle_deg * M_PI / 180.0));
-    for (std::size_t i = 0; i < cloud.size(); ++i) {
-      const Eigen::Vector3f p = cloud[i].getVector3fMap(), n = cloud[i].getNormalVector3fMap();
-      tree.radiusSearch(static_cast<int>(i), radius, idx, d2);
-      const bool flat = std::all_of(idx.begin(), idx.end(), [&](int j) {
-        const pcl::PointNormal& q = cloud[static_cast<std::size_t>(j)];
-        return q.getNormalVector3fMap().dot(n) >= min_dot && std::fabs(n.dot(q.getVector3fMap() - p)) <= off_plane;
-      });
-      if (!flat) marks[i] |= static_cast<std::uint8_t>(1u << s);
-    }
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    const Eigen::Vector3f p = cloud[i].getVector3fMap(), n = cloud[i].getNormalVector3fMap();
+    tree.radiusSearch(static_cast<int>(i), radius, idx, d2);
+    const bool flat = std::all_of(idx.begin(), idx.end(), [&](int j) {
+      const pcl::PointNormal& q = cloud[static_cast<std::size_t>(j)];
+      return q.getNormalVector3fMap().dot(n) >= min_dot && std::fabs(n.dot(q.getVector3fMap() - p)) <= off_plane;
+    });
+    marks[i] = flat ? 0 : 1;
   }
   return marks;
 }

@@ -19,6 +19,12 @@ bool SensorRangeImage::project(const Eigen::Vector3f& p, int& x, int& y, float& 
   return x >= 0 && y >= 0 && x < width && y < height;
 }
 
+Eigen::Vector3f SensorRangeImage::direction(int x, int y) const {
+  const float u = u_min + (static_cast<float>(x) + 0.5f) * pixel_angle;
+  const float v = v_min + (static_cast<float>(y) + 0.5f) * pixel_angle;
+  return (axis + std::tan(u) * right + std::tan(v) * down).normalized();
+}
+
 SensorRangeImage buildRangeImage(const pcl::PointCloud<pcl::PointXYZ>& cloud, const Eigen::Vector3f& origin,
                                  float pixel_angle) {
   SensorRangeImage img;

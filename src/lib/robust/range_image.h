@@ -26,6 +26,8 @@ struct SensorRangeImage {
   // Pixel and range of `p`; false when it falls outside the grid.
   bool project(const Eigen::Vector3f& p, int& x, int& y, float& r) const;
   float at(int x, int y) const { return range[static_cast<std::size_t>(y) * width + x]; }
+  // Unit direction from the origin through the centre of pixel (x, y).
+  Eigen::Vector3f direction(int x, int y) const;
 };
 
 // Builds the range image of `cloud` as seen from `origin` with pixels of

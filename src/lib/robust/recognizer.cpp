@@ -184,11 +184,11 @@ ObjectEvidence evidenceOf(const VisibilityCheck& c) {
   e.seen_through = c.violations;
   e.occluded = c.occluded;
   e.unexplained = c.unexplained;
-  for (int k = 0; k < kNonPlanarScaleCount; ++k) {
-    e.non_planar_facing[k] = c.non_planar_facing[k];
-    e.non_planar_explained[k] = c.non_planar_explained[k];
-  }
+  e.non_planar_facing = c.non_planar_facing;
+  e.non_planar_explained = c.non_planar_explained;
   e.constraint = c.constraint;
+  e.outline = c.outline;
+  e.outline_continued = c.outline_continued;
   return e;
 }
 

@@ -31,6 +31,71 @@ double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Ei
   const auto& e = solver.eigenvalues();  // ascending
   return e(5) > 0 ? std::max(e(0), 0.0) / e(5) : 0.0;
 }
+namespace {
+
+// VisibilityCheck::outline and outline_continued: the model's silhouette
+// (each point splatted on its pixel and the four beside it, so that the
+// voxel-spaced points leave no holes), and two pixels past each of its edges
+// the scene's surface, when it lies on the model's tangent plane at the edge
+// and within the free-space margin of its depth.
+void measureOutline(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
+                    const Eigen::Matrix3f& R, const Eigen::Vector3f& t, const AutoRadii& radii, VisibilityCheck& c) {
+  const SensorRangeImage& img = scene.range_image;
+  struct Hit {
+    int x, y;
+    float r;
+    std::size_t k;
+  };
+  std::vector<Hit> hits;
+  int x0 = img.width, y0 = img.height, x1 = -1, y1 = -1;
+  for (std::size_t k = 0; k < model.size(); ++k) {
+    Hit h{0, 0, 0, k};
+    if (!img.project(R * model[k].getVector3fMap() + t, h.x, h.y, h.r)) continue;
+    hits.push_back(h);
+    x0 = std::min(x0, h.x), y0 = std::min(y0, h.y), x1 = std::max(x1, h.x), y1 = std::max(y1, h.y);
+  }
+  if (hits.empty()) return;
+  const int margin = 4;
+  x0 -= margin, y0 -= margin, x1 += margin, y1 += margin;
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  std::vector<float> depth(static_cast<std::size_t>(w) * h, std::numeric_limits<float>::infinity());
+  std::vector<long> nearest(depth.size(), -1);
+  const auto cell = [&](int x, int y) { return static_cast<std::size_t>(y - y0) * w + (x - x0); };
+  static const int kCross[5][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  for (const Hit& hit : hits)
+    for (const auto& d : kCross) {
+      const std::size_t i = cell(hit.x + d[0], hit.y + d[1]);
+      if (hit.r < depth[i]) depth[i] = hit.r, nearest[i] = static_cast<long>(hit.k);
+    }
+  const float margin_depth = static_cast<float>(radii.free_space_margin);
+  const float on_plane = static_cast<float>(radii.fit_distance);
+  for (int y = y0 + 1; y < y1; ++y)
+    for (int x = x0 + 1; x < x1; ++x) {
+      const long k = nearest[cell(x, y)];
+      if (k < 0) continue;
+      for (int d = 1; d < 5; ++d) {
+        const int dx = kCross[d][0], dy = kCross[d][1];
+        if (nearest[cell(x + dx, y + dy)] >= 0) continue;
+        const int px = x + 2 * dx, py = y + 2 * dy;
+        if (px < 0 || py < 0 || px >= img.width || py >= img.height) continue;
+        ++c.outline;
+        const float s = img.at(px, py);
+        if (!std::isfinite(s) || std::fabs(s - depth[cell(x, y)]) > margin_depth) continue;
+        // The scene's surface there, and whether the model's edge lies on its
+        // tangent plane: the model's own normal at a rim may be its side's.
+        const Eigen::Vector3f q = img.origin + s * img.direction(px, py);
+        float d2 = 0;
+        const int near = scene.grid.nearest(q, d2);
+        if (near < 0) continue;
+        const pcl::PointNormal& sq = (*scene.cloud)[static_cast<std::size_t>(near)];
+        const Eigen::Vector3f p = R * model[static_cast<std::size_t>(k)].getVector3fMap() + t;
+        if (std::fabs(sq.getNormalVector3fMap().dot(p - sq.getVector3fMap())) <= on_plane) ++c.outline_continued;
+      }
+    }
+}
+
+}  // namespace
+
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
                                 const Eigen::Matrix4f& T, const AutoRadii& radii, bool with_constraint,
                                 const std::vector<std::uint8_t>* non_planar) {
@@ -73,16 +138,14 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
   for (const Placed& q : facing) {
     if (q.r > nearest[static_cast<long>(q.y) * img.width + q.x] + self_margin) continue;  // hidden by the model itself
     ++c.facing;
-    for (int s = 0; s < kNonPlanarScaleCount; ++s)
-      if (q.marks & (1u << s)) ++c.non_planar_facing[s];
+    if (q.marks) ++c.non_planar_facing;
     float d2 = 0;
     const int near = scene.grid.nearest(q.p, d2);
     if (near >= 0 && d2 <= fit2) {
       ++c.inliers;
       if (q.n.dot((*scene.cloud)[static_cast<std::size_t>(near)].getNormalVector3fMap()) >= 0.866f) {
         ++c.aligned;
-        for (int s = 0; s < kNonPlanarScaleCount; ++s)
-          if (q.marks & (1u << s)) ++c.non_planar_explained[s];
+        if (q.marks) ++c.non_planar_explained;
       }
       if (with_constraint) {
         explained.push_back(q.p);
@@ -108,7 +171,10 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     }
     else ++c.unexplained;
   }
-  if (with_constraint) c.constraint = fitConstraint(explained, explained_normals);
+  if (with_constraint) {
+    c.constraint = fitConstraint(explained, explained_normals);
+    measureOutline(scene, model, R, t, radii, c);
+  }
   return c;
 }
 VerifiedInstance verifyPose(const PreparedScene& scene, const PreparedView& view, const ObjectSurface& surface,

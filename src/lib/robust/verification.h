@@ -31,25 +31,20 @@ struct ObjectSurface {
   // The views lie on each other's surfaces, but in groups of which none holds
   // two thirds of them: several frames, none the object's (not shared).
   bool split_frames = false;
-  // Per point of `cloud`: bit k set when the surface around it is not flat at
-  // scale k (kNonPlanarScales): an edge, a corner, a curved patch. Derived
-  // from `cloud` (markNonPlanar), not kept in prepared files.
+  // Per point of `cloud`: 1 where the surface around it is not flat (an edge,
+  // a corner, a tightly curved patch), else 0. Derived from `cloud`
+  // (markNonPlanar), not kept in prepared files.
   std::vector<std::uint8_t> non_planar;
 };
 
-// The scales at which markNonPlanar looks for a flat patch around a point:
-// neighbours within `radius_leaves` voxels whose normals all lie within
-// `max_angle_deg` of the point's, and who all lie on its tangent plane within
-// half a voxel.
-struct NonPlanarScale {
-  double radius_leaves;
-  double max_angle_deg;
-};
-constexpr NonPlanarScale kNonPlanarScales[] = {{2.0, 25.0}, {4.0, 15.0}};
-constexpr int kNonPlanarScaleCount = 2;
+// A point of an object's surface is on a flat patch when its neighbours
+// within this many voxels all have normals within kNonPlanarMaxAngleDeg of
+// its own and lie on its tangent plane within half a voxel.
+constexpr double kNonPlanarRadiusLeaves = 2.0;
+constexpr double kNonPlanarMaxAngleDeg = 25.0;
 
-// Which points of an object's surface lie where it is not flat (the bits of
-// ObjectSurface::non_planar).
+// Which points of an object's surface lie where it is not flat
+// (ObjectSurface::non_planar).
 std::vector<std::uint8_t> markNonPlanar(const pcl::PointCloud<pcl::PointNormal>& cloud, const AutoRadii& radii);
 
 // Views are linked when this share of each one's points lies on the other's
@@ -93,17 +88,26 @@ struct VisibilityCheck {
   // unless checkVisibility is asked for it.
   double constraint = 0;
   int aligned = 0;  // explained points whose normal agrees with the scene's nearest point's (within 30 degrees)
-  // Of the facing points where the object's surface is not flat (at each
-  // scale of kNonPlanarScales; counted only when checkVisibility is given the
-  // marks): how many, and how many of them are explained with agreeing
-  // normals. A part laid on a box or a wall has its flat faces explained by
-  // the larger surface, not its edges and curves.
-  int non_planar_facing[kNonPlanarScaleCount] = {0, 0};
-  int non_planar_explained[kNonPlanarScaleCount] = {0, 0};
-  // Share of the facing non-planar points at scale k explained with agreeing
-  // normals; -1 when fewer than ten points face the sensor there.
-  double nonPlanarEvidence(int k = 0) const {
-    return non_planar_facing[k] >= 10 ? static_cast<double>(non_planar_explained[k]) / non_planar_facing[k] : -1.0;
+  // Of the facing points where the object's surface is not flat (counted
+  // only when checkVisibility is given the marks): how many, and how many of
+  // them are explained with agreeing normals. A part laid on a box or a wall
+  // has its flat faces explained by the larger surface, not its edges and
+  // curves.
+  int non_planar_facing = 0;
+  int non_planar_explained = 0;
+  // The object's outline in the scene's image, measured with the
+  // constraint: pixel edges where the object's silhouette ends, and how many
+  // of them have the scene's surface going on past it, on the object's
+  // tangent plane there and at its depth. A part laid on a larger surface (a
+  // washer on a plate, a face on a wall) has its outline continued all
+  // round; an object in front of others, only where it stands on them.
+  int outline = 0;
+  int outline_continued = 0;
+  double outlineContinued() const { return outline > 0 ? static_cast<double>(outline_continued) / outline : 0.0; }
+  // Share of the facing non-planar points explained with agreeing normals;
+  // -1 when fewer than ten of them face the sensor.
+  double nonPlanarEvidence() const {
+    return non_planar_facing >= 10 ? static_cast<double>(non_planar_explained) / non_planar_facing : -1.0;
   }
   // Share of the explained points whose normals agree with the scene's.
   double normalAgreement() const { return inliers > 0 ? static_cast<double>(aligned) / inliers : 0.0; }
