@@ -372,7 +372,6 @@ PreparedObject readObject(Reader& in) {
   bool has_cloud = false;
   in.flag(has_cloud, "the cloud flag");
   if (has_cloud) s.cloud = readCloud(in, "surface cloud");
-  if (s.cloud) s.non_planar = markNonPlanar(*s.cloud, object.radii);
   if (s.shared_frame && !s.cloud) in.fail("a shared frame without the surface's cloud");
   in.point(s.centre, "the centre");
   in.where = where;

@@ -180,6 +180,9 @@ RobustResult unsearchedResult(const PreparedObject& object) {
   RobustResult out;
   out.radii = object.radii;
   out.surface = object.surface;
+  // An object read from a prepared file without its derived marks gets them here.
+  if (out.surface.cloud && out.surface.non_planar.size() != out.surface.cloud->size())
+    out.surface.non_planar = markNonPlanar(*out.surface.cloud, object.radii);
   out.views.resize(object.views.size());
   for (std::size_t v = 0; v < object.views.size(); ++v) {
     out.views[v].points = object.view_points[v];
