@@ -111,18 +111,7 @@ RecommendedOutcome outcomeOf(const viewmatch::Recognition& found, std::size_t sc
     o.best_view = object.best_view + offset;
     o.views = counted(object.found_by);
     o.reported_by = counted(object.reported_by);
-    const viewmatch::ObjectEvidence& e = object.evidence;
-    o.surface_check.facing = e.facing;
-    o.surface_check.inliers = e.explained;
-    o.surface_check.aligned = e.normals_agree;
-    o.surface_check.violations = e.seen_through;
-    o.surface_check.occluded = e.occluded;
-    o.surface_check.unexplained = e.unexplained;
-    o.surface_check.non_planar_facing = e.non_planar_facing;
-    o.surface_check.non_planar_explained = e.non_planar_explained;
-    o.surface_check.constraint = e.constraint;
-    o.surface_check.outline = e.outline;
-    o.surface_check.outline_continued = e.outline_continued;
+    o.surface_check = viewmatch::visibilityOf(object.evidence);
     out.objects.push_back(o);
     out.object_names.push_back(object.name);
   }

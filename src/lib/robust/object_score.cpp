@@ -39,12 +39,47 @@ double objectScore(const Object& object, std::size_t view_count, bool shared_fra
                                 ? c.nonPlanarEvidence()
                                 : (c.facing > 0 ? static_cast<double>(c.aligned) / c.facing : 0.0);
   const double outline_free = c.outline > 0 ? 1.0 - c.outlineContinued() : 1.0;
-  const double z = model.bias + model.evidence * object.surface_check.evidence() +
-                   model.non_planar * non_planar + model.outline_free * outline_free +
-                   model.normal_agreement * object.surface_check.normalAgreement() +
+  const double z = model.bias + model.evidence * c.evidence() + model.non_planar * non_planar +
+                   model.outline_free * outline_free + model.normal_agreement * c.normalAgreement() +
                    model.log_found_by * std::log(found_by) + model.found_share * found_by / views +
                    model.single_view * (view_count == 1 ? 1.0 : 0.0);
   return 1.0 / (1.0 + std::exp(-std::max(std::min(z, 40.0), -40.0)));
+}
+
+// One table of the fields that correspond, read both ways.
+namespace {
+template <typename Check, typename Evidence>
+void pairFields(Check& c, Evidence& e, bool to_evidence) {
+  const auto pair = [to_evidence](auto& from_check, auto& from_evidence) {
+    if (to_evidence) from_evidence = from_check;
+    else from_check = from_evidence;
+  };
+  pair(c.facing, e.facing);
+  pair(c.inliers, e.explained);
+  pair(c.aligned, e.normals_agree);
+  pair(c.violations, e.seen_through);
+  pair(c.occluded, e.occluded);
+  pair(c.unexplained, e.unexplained);
+  pair(c.non_planar_facing, e.non_planar_facing);
+  pair(c.non_planar_explained, e.non_planar_explained);
+  pair(c.constraint, e.constraint);
+  pair(c.outline, e.outline);
+  pair(c.outline_continued, e.outline_continued);
+}
+}  // namespace
+
+ObjectEvidence evidenceOf(const VisibilityCheck& check) {
+  VisibilityCheck c = check;
+  ObjectEvidence e;
+  pairFields(c, e, true);
+  return e;
+}
+
+VisibilityCheck visibilityOf(const ObjectEvidence& evidence) {
+  ObjectEvidence e = evidence;
+  VisibilityCheck c;
+  pairFields(c, e, false);
+  return c;
 }
 
 }  // namespace viewmatch

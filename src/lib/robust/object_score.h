@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include <viewmatch/robust/recognizer.h>
+
 #include "robust/verification.h"
 
 namespace viewmatch {
@@ -39,5 +41,10 @@ ObjectScoreModel defaultObjectScoreModel();
 // of their own, views that found something at one place are no agreement, and
 // the object counts as found by one.
 double objectScore(const Object& object, std::size_t view_count, bool shared_frame, const ObjectScoreModel& model);
+
+// What the score weighed, as the library's results give it, and back (the
+// command line writes its documents from a VisibilityCheck).
+ObjectEvidence evidenceOf(const VisibilityCheck& check);
+VisibilityCheck visibilityOf(const ObjectEvidence& evidence);
 
 }  // namespace viewmatch

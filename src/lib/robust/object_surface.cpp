@@ -133,7 +133,7 @@ ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const A
       if (root(v) == v) roots.push_back(v);
     if (roots.size() < 2) break;
     // near_group[a][b]: sampled points of group a with a point of group b within two voxels.
-    std::unordered_map<std::size_t, std::size_t> slot;
+    std::vector<std::size_t> slot(n, 0);  // a group's root to its place in `roots`
     for (std::size_t k = 0; k < roots.size(); ++k) slot[roots[k]] = k;
     std::vector<std::vector<int>> near_group(roots.size(), std::vector<int>(roots.size(), 0));
     std::vector<int> asked_group(roots.size(), 0);

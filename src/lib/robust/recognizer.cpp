@@ -176,22 +176,6 @@ ViewInstance toViewInstance(const VerifiedInstance& found, int object, const Eig
   return instance;
 }
 
-ObjectEvidence evidenceOf(const VisibilityCheck& c) {
-  ObjectEvidence e;
-  e.facing = c.facing;
-  e.explained = c.inliers;
-  e.normals_agree = c.aligned;
-  e.seen_through = c.violations;
-  e.occluded = c.occluded;
-  e.unexplained = c.unexplained;
-  e.non_planar_facing = c.non_planar_facing;
-  e.non_planar_explained = c.non_planar_explained;
-  e.constraint = c.constraint;
-  e.outline = c.outline;
-  e.outline_continued = c.outline_continued;
-  return e;
-}
-
 }  // namespace
 
 struct Recognizer::Impl {

@@ -180,9 +180,6 @@ RobustResult unsearchedResult(const PreparedObject& object) {
   RobustResult out;
   out.radii = object.radii;
   out.surface = object.surface;
-  // An object read from a prepared file without its derived marks gets them here.
-  if (out.surface.cloud && out.surface.non_planar.size() != out.surface.cloud->size())
-    out.surface.non_planar = markNonPlanar(*out.surface.cloud, object.radii);
   out.views.resize(object.views.size());
   for (std::size_t v = 0; v < object.views.size(); ++v) {
     out.views[v].points = object.view_points[v];
@@ -199,6 +196,10 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   const Eigen::Vector3f& sensor_origin = prepared.sensor_origin;
   RobustResult out = unsearchedResult(object);
   if (prepared_views.empty() || !(radii.leaf > 0)) return out;
+  // An object read from a prepared file without its derived marks (a
+  // Recognizer derives them once, when it loads the file) gets them here.
+  if (out.surface.cloud && out.surface.non_planar.size() != out.surface.cloud->size())
+    out.surface.non_planar = markNonPlanar(*out.surface.cloud, radii);
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
   auto t = Clock::now();

@@ -126,9 +126,9 @@ struct VisibilityCheck {
 // than six points.
 double fitConstraint(const std::vector<Eigen::Vector3f>& p, const std::vector<Eigen::Vector3f>& n);
 
-// `with_constraint` also measures VisibilityCheck::constraint: an eigen
-// decomposition over the explained points, wanted for the few objects, not
-// for every hypothesis.
+// `with_constraint` also measures VisibilityCheck::constraint (an eigen
+// decomposition over the explained points) and the outline: wanted for the
+// few objects, not for every hypothesis.
 // `non_planar` (one entry per model point, ObjectSurface::non_planar) counts
 // the non-planar evidence.
 VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointCloud<pcl::PointNormal>& model,
