@@ -1,12 +1,20 @@
 #pragma once
 // Pose hypotheses by voting with point pair features (Drost et al., "Model
-// globally, match locally", CVPR 2010), with the refinements that make it hold
-// on depth-camera data: pairs only within the object's diameter, votes spread
+// globally, match locally", CVPR 2010), with the later refinements for
+// depth-camera data: pairs only within the object's diameter, votes spread
 // to the neighbouring bin where a feature lies near a bin's edge, one vote per
 // quantised feature and rotation from a reference (Hinterstoisser et al.,
 // ECCV 2016), and sampling that keeps points of clearly different normals
 // (Vidal et al., Sensors 2018). It needs no descriptors; its poses are
 // hypotheses to verify (verification.h), as generateHypotheses' are.
+//
+// Measured (Release, thread time on the shared 2-core build machine, where
+// repeated runs vary by a third): a 640 x 480 frame of a table scene reduced to 25,200
+// points at a 4.1 mm leaf, and a model surface of 1,240 points (12.2 cm
+// across; 591 after sampling, 332,000 pairs). Building the model takes
+// 0.04 s, votePoses 0.26 to 0.34 s. Every fifth sampled scene point is a
+// reference (Drost's share): every second took 2.5 times as long.
+// tests/point_pair_voting_test.cpp logs these figures.
 
 #include <cstdint>
 #include <vector>
