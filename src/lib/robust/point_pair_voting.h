@@ -46,8 +46,9 @@ struct PairVotingParams {
 };
 
 // The defaults from the object's radii: steps of max(diameter / 20, leaf)
-// (Drost's sampling), pairs up to the diameter, clusters within a step of the
-// rotation (15 degrees) and 0.1 diameter.
+// (Drost's sampling), pairs up to the diameter, clusters within 15 degrees
+// (the 12 degree bin of the turn and some noise of the normals) and 0.1
+// diameter.
 PairVotingParams pairVotingParams(const AutoRadii& radii);
 
 // A model pair in the table: its first (reference) point and the angle of the
