@@ -485,6 +485,7 @@ struct PyFoundObject {
   double score = 0;
   int best_view = -1;
   std::vector<int> views, found_by, reported_by;
+  int votes = 0;  // point-pair votes of its pose (0: voting did not find it)
   std::vector<PyInstance> instances;
   py::dict checks;  // what the score weighed, as the JSON document's "checks"
 };
@@ -557,6 +558,7 @@ py::dict objectEntry(const PyFoundObject& o) {
   entry["views"] = py::cast(o.views);
   entry["found_by"] = o.found_by.size();  // a count in the document: its views are `views`
   entry["reported_by"] = py::cast(o.reported_by);
+  entry["votes"] = o.votes;
   entry["T_scene_model"] = rows;
   entry["position"] = position;
   entry["quaternion"] = o.quaternion.attr("tolist")();
@@ -600,6 +602,7 @@ py::list resultsOf(const viewmatch::Recognition& found, const Eigen::Vector3d& c
     out.best_view = object.best_view + offset;
     out.views = out.found_by = counted(object.found_by);
     out.reported_by = counted(object.reported_by);
+    out.votes = object.votes;
     out.checks = checksOf(object.evidence);
   }
   for (std::size_t r = 0; r < found.reports.size(); ++r) {
@@ -630,7 +633,7 @@ py::tuple stateOf(const PyInstance& i) {
   return py::make_tuple(i.view, py::bytes(i.view_name), i.T_scene_model, i.score, i.fitness, i.rms, i.from_object);
 }
 
-constexpr std::size_t kInstanceState = 7, kFoundObjectState = 12;
+constexpr std::size_t kInstanceState = 7, kFoundObjectState = 13;
 
 void checkState(const py::tuple& state, std::size_t size, const char* what) {
   if (state.size() != size)
@@ -665,7 +668,7 @@ py::tuple stateOf(const PyFoundObject& o) {
   py::list instances;
   for (const PyInstance& i : o.instances) instances.append(stateOf(i));
   return py::make_tuple(py::bytes(o.name), o.T_scene_model, o.position, o.centre, o.quaternion, o.score, o.best_view,
-                        o.views, o.found_by, o.reported_by, instances, o.checks);
+                        o.views, o.found_by, o.reported_by, instances, o.checks, o.votes);
 }
 
 PyFoundObject foundObjectFrom(const py::tuple& state) {
@@ -683,6 +686,7 @@ PyFoundObject foundObjectFrom(const py::tuple& state) {
   o.reported_by = state[9].cast<std::vector<int>>();
   for (const py::handle i : state[10].cast<py::list>()) o.instances.push_back(instanceFrom(i.cast<py::tuple>()));
   o.checks = state[11].cast<py::dict>();
+  o.votes = state[12].cast<int>();
   return o;
 }
 
@@ -922,6 +926,8 @@ PYBIND11_MODULE(_viewmatch, m) {
       .def_readonly("found_by", &PyFoundObject::found_by, "the views whose own matches found it, ascending")
       .def_readonly("reported_by", &PyFoundObject::reported_by,
                     "the views that report it (their own finds and the pose checked), ascending")
+      .def_readonly("votes", &PyFoundObject::votes,
+                    "point-pair votes of its pose over the object's whole surface (0: voting did not find it)")
       .def_readonly("best_view", &PyFoundObject::best_view, "the view with the best instance")
       .def_readonly("instances", &PyFoundObject::instances, "list of Instance: each reporting view's")
       .def_readonly("checks", &PyFoundObject::checks,
@@ -929,7 +935,7 @@ PYBIND11_MODULE(_viewmatch, m) {
                     "as the JSON document's \"checks\"")
       .def("to_dict", &objectEntry,
            "to_dict() -> dict\n\nThe object's entry of the command line's --json document, key for key: name, "
-           "score, best_view, views, found_by (a count there), reported_by, checks, T_scene_model (rows), position "
+           "score, best_view, views, found_by (a count there), reported_by, votes, checks, T_scene_model (rows), position "
            "and quaternion, in plain Python types (json.dumps takes it). Its poses are rounded to float32, as the "
            "document stores them, so that it compares equal to the document's entry.")
       .def(py::pickle([](const PyFoundObject& o) { return stateOf(o); }, &foundObjectFrom))

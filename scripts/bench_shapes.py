@@ -328,7 +328,7 @@ class Bench:
             right = best is not None and best[0] <= 0.1
             objects.append({"name": o["name"], "score": o["score"], "right": right,
                             "target": best[1] if right else None,
-                            "err": best[0] if best else None, "found_by": o.get("found_by"),
+                            "err": best[0] if best else None, "found_by": o.get("found_by"), "votes": o.get("votes", 0),
                             "checks": o.get("checks", {}), "views": len(doc.get("views", []))})
         return {"objects": objects, "timings": doc.get("timings_s", {}), "wall": wall,
                 "signature": sorted((o["name"], -1 if o["target"] is None else o["target"]) for o in objects if o["score"] >= DEFAULT_SCORE)}

@@ -1011,3 +1011,33 @@ TEST(NonPlanarEvidence, IsLowForAPartWhoseFlatFaceAWallExplains) {
   EXPECT_EQ(unmarked.non_planar_facing, 0);
   EXPECT_EQ(unmarked.nonPlanarEvidence(), -1.0);
 }
+
+// Point-pair voting over the whole surface is a source of poses of its own:
+// with RANSAC asking more matches than any view has, the voted poses alone
+// find both instances; they count no view as having found them and carry
+// their votes. Without voting nothing is found.
+TEST(RobustRecognition, VotedPosesFindTheObjectWhereNoViewsMatchesDo) {
+  const auto input = sixViews();
+  viewmatch::AutoRadii radii = viewmatch::deriveAutoRadii(input);
+  radii.min_match_inliers = 100000;
+  viewmatch::RobustOptions options;
+  options.min_score = 0;
+  const auto voted = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, radii, options);
+  ASSERT_TRUE(voted.surface.shared_frame);
+  ASSERT_EQ(voted.objects.size(), 2u);
+  for (const Eigen::Matrix4f& truth : {firstPatchPose(), secondPatchPose()}) {
+    const int k = findObject(voted.objects, truth, 0.002);
+    ASSERT_GE(k, 0);
+    const viewmatch::Object& o = voted.objects[static_cast<std::size_t>(k)];
+    EXPECT_GT(o.votes, 0);
+    EXPECT_TRUE(o.views.empty());
+    EXPECT_FALSE(o.reported_by.empty());
+  }
+  EXPECT_GT(voted.timings.voting, 0.0);
+  for (const auto& view : voted.views) EXPECT_EQ(view.hypotheses, 0);
+
+  options.voted_poses = 0;
+  const auto unvoted = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, radii, options);
+  EXPECT_TRUE(unvoted.objects.empty());
+  EXPECT_EQ(unvoted.timings.voting, 0.0);
+}

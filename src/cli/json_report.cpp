@@ -159,7 +159,8 @@ std::string resultsJson(const RunRecord& run) {
                     {"best_view", object.best_view},
                     {"views", object.views},
                     {"found_by", object.views.size()},
-                    {"reported_by", object.reported_by}};
+                    {"reported_by", object.reported_by},
+                    {"votes", object.votes}};
       // What the score weighed: the object's surface at its pose as the
       // scene's sensor sees it.
       const viewmatch::VisibilityCheck& c = object.surface_check;

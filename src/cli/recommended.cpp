@@ -111,6 +111,7 @@ RecommendedOutcome outcomeOf(const viewmatch::Recognition& found, std::size_t sc
     o.best_view = object.best_view + offset;
     o.views = counted(object.found_by);
     o.reported_by = counted(object.reported_by);
+    o.votes = object.votes;
     o.surface_check = viewmatch::visibilityOf(object.evidence);
     out.objects.push_back(o);
     out.object_names.push_back(object.name);

@@ -97,10 +97,10 @@ def test_results_pickle_round_trip(demo_found):
 
 
 @pytest.mark.parametrize("state, message", [
-    ((), "expected a tuple of 12 items"),
-    ((b"x", np.eye(3), np.zeros(3), np.zeros(3), np.zeros(4), 1.0, 0, [0], [0], [0], [], {}), "T_scene_model: expected shape"),
-    ((b"x", np.eye(4), np.zeros(4), np.zeros(3), np.zeros(4), 1.0, 0, [0], [0], [0], [], {}), "position: expected shape"),
-    ((b"x", np.eye(4), np.zeros(3), np.zeros(3), np.zeros(4), 1.0, 0, [0], [0], [0], [(0,)], {}), "expected a tuple of 7"),
+    ((), "expected a tuple of 13 items"),
+    ((b"x", np.eye(3), np.zeros(3), np.zeros(3), np.zeros(4), 1.0, 0, [0], [0], [0], [], {}, 0), "T_scene_model: expected shape"),
+    ((b"x", np.eye(4), np.zeros(4), np.zeros(3), np.zeros(4), 1.0, 0, [0], [0], [0], [], {}, 0), "position: expected shape"),
+    ((b"x", np.eye(4), np.zeros(3), np.zeros(3), np.zeros(4), 1.0, 0, [0], [0], [0], [(0,)], {}, 0), "expected a tuple of 7"),
 ])
 def test_a_damaged_pickle_is_refused_with_its_reason(state, message):
     obj = viewmatch.FoundObject.__new__(viewmatch.FoundObject)

@@ -160,6 +160,7 @@ struct FoundObject {
   int best_view = -1;
   std::vector<int> found_by;     // views whose own matches found it, ascending
   std::vector<int> reported_by;  // views that report it (their own finds and the pose checked), ascending
+  int votes = 0;  // point-pair votes of its pose over the object's whole surface (0: voting did not find it)
   ObjectEvidence evidence;
 };
 using FoundObjects = std::vector<FoundObject, Eigen::aligned_allocator<FoundObject>>;

@@ -36,6 +36,10 @@ std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances,
       objects.push_back(o);
       best.push_back(i);
     }
+    if (instances[i].votes > 0) {
+      objects[k].votes = std::max(objects[k].votes, instances[i].votes);
+      continue;
+    }
     auto& views = objects[k].views;
     if (std::find(views.begin(), views.end(), instances[i].view) == views.end()) views.push_back(instances[i].view);
   }

@@ -42,7 +42,7 @@ double objectScore(const Object& object, std::size_t view_count, bool shared_fra
   const double z = model.bias + model.evidence * c.evidence() + model.non_planar * non_planar +
                    model.outline_free * outline_free + model.normal_agreement * c.normalAgreement() +
                    model.log_found_by * std::log(found_by) + model.found_share * found_by / views +
-                   model.single_view * (view_count == 1 ? 1.0 : 0.0);
+                   model.single_view * (view_count == 1 ? 1.0 : 0.0) + model.voted * (object.votes > 0 ? 1.0 : 0.0);
   return 1.0 / (1.0 + std::exp(-std::max(std::min(z, 40.0), -40.0)));
 }
 

@@ -28,6 +28,7 @@ struct ObjectScoreModel {
   // explained with agreeing normals)
   double non_planar = 0;
   double outline_free = 0;  // x the share of the outline past which the scene does not go on
+  double voted = 0;         // x 1 when point-pair voting over the whole surface found the pose too
 };
 
 // The least score of a reported object, unless the caller says otherwise.

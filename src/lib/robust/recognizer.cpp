@@ -375,6 +375,7 @@ Recognition Recognizer::recognize(const Cloud& scene,
     found.best_view = o.best_view;
     found.found_by = o.views;
     found.reported_by = o.reported_by;
+    found.votes = o.votes;
     found.evidence = evidenceOf(o.surface_check);
     out.objects.push_back(found);
   }

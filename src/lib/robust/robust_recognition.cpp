@@ -1,6 +1,7 @@
 #include "robust/robust_recognition.h"
 
 #include "robust/fine_refinement.h"
+#include "robust/point_pair_voting.h"
 
 #include <viewmatch/classic/stages.h>
 
@@ -238,7 +239,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
         if (k >= optional_from && unfinished.load() == 0) break;
         one(list[k]);
         if (k < optional_from) --unfinished;
-        if (options.on_view_done) {
+        if (options.on_view_done && list[k] >= 0) {
           const std::lock_guard<std::mutex> lock(progress);
           options.on_view_done(++done);
         }
@@ -283,6 +284,39 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     }
     split[slot][2] = busy() - s;
   };
+  // Point-pair voting over the whole surface, as one more task of the search
+  // (its poses kept apart until the views are done: the threads write their
+  // own slots only).
+  std::vector<VerifiedInstance> voted;
+  double voting_s = 0;
+  const bool vote = options.voted_poses > 0 && options.verify && !given && out.surface.shared_frame &&
+                    out.surface.cloud && !out.surface.cloud->empty();
+  const auto votePosesOfObject = [&]() {
+    const double s = busy();
+    const PairVotingParams params = pairVotingParams(radii);
+    const PairVotingModel model = buildPairVotingModel(*out.surface.cloud, params);
+    std::vector<VotedPose> poses = votePoses(model, *prepared.cloud, params);
+    if (poses.size() > static_cast<std::size_t>(options.voted_poses)) poses.resize(static_cast<std::size_t>(options.voted_poses));
+    for (const VotedPose& p : poses) {
+      // The view whose camera stood nearest the direction the scene's sensor
+      // sees the object from at this pose.
+      const Eigen::Matrix3f R = p.T_scene_model.topLeftCorner<3, 3>();
+      const Eigen::Vector3f towards_sensor =
+          (R.transpose() * (sensor_origin - p.T_scene_model.topRightCorner<3, 1>()) - out.surface.centre).normalized();
+      int best = 0;
+      float best_cos = -2;
+      for (int v = 0; v < n; ++v) {
+        const Eigen::Vector3f d = prepared_views[static_cast<std::size_t>(v)].viewpoint - out.surface.centre;
+        const float c = d.norm() > 0 ? d.normalized().dot(towards_sensor) : -1.0f;
+        if (c > best_cos) best_cos = c, best = v;
+      }
+      VerifiedInstance vi = verifyPose(prepared, prepared_views[static_cast<std::size_t>(best)], out.surface,
+                                       p.T_scene_model, radii, best);
+      vi.votes = std::max(p.votes, 1);
+      voted.push_back(vi);
+    }
+    voting_s = busy() - s;
+  };
   const std::vector<char> searching =
       options.verify && !given && out.surface.shared_frame ? searchingViews(object, options.search_views)
                                                            : std::vector<char>(prepared_views.size(), 1);
@@ -304,10 +338,22 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     tester_matched[slot] = 1;
     split[slot][0] = busy() - s;
   };
-  std::vector<int> in_turn = searchers;
+  // The voting first (-1): it is the longest single task.
+  std::vector<int> in_turn;
+  if (vote) in_turn.push_back(-1);
+  in_turn.insert(in_turn.end(), searchers.begin(), searchers.end());
+  const std::size_t required = in_turn.size();
   in_turn.insert(in_turn.end(), testers.begin(), testers.end());
   eachView(
-      in_turn, [&](int v) { searching[static_cast<std::size_t>(v)] ? search(v) : matchTester(v); }, searchers.size());
+      in_turn,
+      [&](int v) {
+        if (v < 0) votePosesOfObject();
+        else if (searching[static_cast<std::size_t>(v)]) search(v);
+        else matchTester(v);
+      },
+      required);
+  for (const VerifiedInstance& vi : voted) found[static_cast<std::size_t>(vi.view)].push_back(vi);
+  out.timings.voting = voting_s;
   out.timings.hypotheses = seconds(t);
   t = Clock::now();
   for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());
@@ -345,7 +391,8 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     // agree on it.
     const bool constrained = o.surface_check.constraint >= radii.min_constraint ||
                              (out.surface.shared_frame && o.views.size() >= agreement);
-    if (constrained && o.views.size() >= need) standing.push_back(o);
+    // Voting stands in for one searching view.
+    if (constrained && (o.views.size() >= need || (o.votes > 0 && need <= 1))) standing.push_back(o);
   }
   // Where two objects claim one place, the better score stands: a pose one
   // view found must not push out one that many views agree on, however well
@@ -386,10 +433,14 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       VerifiedInstance probe;  // the object's stand-in, for sameObject
       probe.T_scene_model = o.T_scene_model;
       probe.centre = o.centre;
+      // A voted pose this view only verified is its report last, when
+      // neither its own matches nor the others' agreement give one.
       const VerifiedInstance* best = nullptr;
+      const VerifiedInstance* best_voted = nullptr;
       for (const auto& i : mine) {
-        const bool same = sameObject(i, probe, out.surface.shared_frame, radii);
-        if (same && (!best || i.score > best->score)) best = &i;
+        if (!sameObject(i, probe, out.surface.shared_frame, radii)) continue;
+        const VerifiedInstance*& slot = i.votes > 0 ? best_voted : best;
+        if (!slot || i.score > slot->score) slot = &i;
       }
       if (best) {
         kept.push_back(*best);
@@ -418,7 +469,13 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
           vi.object = static_cast<int>(k);
           kept.push_back(vi);
           kept_object.push_back(k);
+          continue;
         }
+      }
+      if (best_voted) {
+        kept.push_back(*best_voted);
+        kept.back().object = static_cast<int>(k);
+        kept_object.push_back(k);
       }
     }
     out.views[static_cast<std::size_t>(v)].instances = kept;

@@ -44,6 +44,13 @@ struct RobustOptions {
   // agree with the pose (as many as RANSAC asks of a pose) and its
   // verification accepts it there. 0: every view searches. 16
   int search_views = 16;
+  // With a shared frame, poses also from point-pair voting over the object's
+  // whole surface (point_pair_voting.h), which needs no descriptor matches:
+  // the clusters with the most votes, at most this many, each verified with
+  // the view taken from nearest the direction the scene's sensor sees the pose
+  // from. Such a pose counts no view as having found it; the object keeps its
+  // votes. 0: no voting. 8
+  int voted_poses = 8;
   // Refine, score and merge the hypotheses (true); false reports every
   // hypothesis as found, unrefined, and lists no objects.
   bool verify = true;
@@ -73,6 +80,7 @@ struct RobustTimings {
   // The split of `hypotheses`, in processor seconds summed over the threads
   // that share it (so together about twice its wall time on two idle cores).
   double matching = 0, ransac = 0, verification = 0;
+  double voting = 0;  // point-pair voting and the verification of its poses (processor seconds)
   double fine = 0;  // the part of `reporting` spent aligning the reported poses at the fine voxel
 };
 

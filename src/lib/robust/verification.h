@@ -178,6 +178,7 @@ struct VerifiedInstance {
   double score = 0;                                  // surface visible fit x evidence, in [0, 1]
   bool accepted = false;
   bool from_object = false;  // the pose of an object other views found, checked with this view's points
+  int votes = 0;             // from point-pair voting over the whole surface: its pose's votes (0: a view's matches)
   int object = -1;           // once reported: the object it stands for (index into the result's objects)
 };
 
@@ -214,13 +215,16 @@ struct Object {
   double score = 0;
   int best_view = -1;
   std::vector<int> views;  // views whose own matches found it (an accepted instance), ascending
+  int votes = 0;           // most point-pair votes of a voted pose merged into it (0: voting did not find it)
   std::vector<int> reported_by;  // views that report it, their own finds and the object's pose checked; ascending
   VisibilityCheck view_check, surface_check;  // of the best-scored instance
 };
 
 // Groups the accepted instances into objects, best score first: each instance
 // joins the first object it matches (compared with that object's best
-// instance), or starts a new one. Objects come out by descending score.
+// instance), or starts a new one. Objects come out by descending score. A
+// voted instance (votes > 0) gives the object its votes, not its view: the view
+// only verified the pose.
 std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances, bool shared_frame,
                                  const AutoRadii& radii);
 
