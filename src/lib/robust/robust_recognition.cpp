@@ -147,6 +147,43 @@ PreparedObject prepareObject(const std::vector<ModelViewInput>& views, const Aut
   return object;
 }
 
+const char* fateName(ObjectFate fate) {
+  switch (fate) {
+    case ObjectFate::unconstrained: return "unconstrained";
+    case ObjectFate::too_few_views: return "too few views";
+    case ObjectFate::conflict: return "conflict";
+    case ObjectFate::low_score: return "low score";
+    case ObjectFate::reported: return "reported";
+  }
+  return "?";
+}
+
+std::vector<KeptObject> keepAcrossObjects(const std::vector<RobustResult>& results) {
+  struct Candidate {
+    KeptObject which;
+    double score;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t k = 0; k < results.size(); ++k)
+    for (std::size_t i = 0; i < results[k].objects.size(); ++i) candidates.push_back({{k, i}, results[k].objects[i].score});
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  std::vector<KeptObject> kept;
+  for (const Candidate& c : candidates) {
+    const Object& o = results[c.which.result].objects[c.which.index];
+    bool clash = false;
+    for (const KeptObject& better : kept) {
+      if (better.result == c.which.result) continue;
+      const Object& b = results[better.result].objects[better.index];
+      const double distance =
+          std::min(results[c.which.result].radii.conflict_distance, results[better.result].radii.conflict_distance);
+      if ((o.centre - b.centre).norm() < distance) clash = true;
+    }
+    if (!clash) kept.push_back(c.which);
+  }
+  return kept;
+}
+
 bool sameScenePreparation(const AutoRadii& a, const AutoRadii& b) {
   return a.leaf == b.leaf && a.normal_radius == b.normal_radius && a.descriptor_radius == b.descriptor_radius &&
          a.scene_keypoint_spacing == b.scene_keypoint_spacing && a.icp_start_distance == b.icp_start_distance &&
@@ -265,7 +302,9 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       hypotheses = generateHypotheses(prepared, view, matches, radii, options.seed + static_cast<unsigned>(v));
       split[slot][1] = busy() - s;
       out.views[slot].matches = static_cast<int>(matches.size());
+      if (options.trace) out.trace.matches[slot] = matches;
     }
+    if (options.trace) out.trace.hypotheses[slot] = hypotheses;
     s = busy();
     out.views[slot].hypotheses = static_cast<int>(hypotheses.size());
     for (const auto& h : hypotheses) {
@@ -286,6 +325,11 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   const std::vector<char> searching =
       options.verify && !given && out.surface.shared_frame ? searchingViews(object, options.search_views)
                                                            : std::vector<char>(prepared_views.size(), 1);
+  if (options.trace) {
+    out.trace.searching = searching;
+    out.trace.matches.resize(prepared_views.size());
+    out.trace.hypotheses.resize(prepared_views.size());
+  }
   std::vector<int> searchers, testers;
   for (int v = 0; v < n; ++v) (searching[static_cast<std::size_t>(v)] ? searchers : testers).push_back(v);
   // The other views' matches, each scene place of a keypoint once, for the
@@ -346,13 +390,21 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     const bool constrained = o.surface_check.constraint >= radii.min_constraint ||
                              (out.surface.shared_frame && o.views.size() >= agreement);
     if (constrained && o.views.size() >= need) standing.push_back(o);
+    else if (options.trace)
+      out.trace.merged.push_back({o, constrained ? ObjectFate::too_few_views : ObjectFate::unconstrained});
   }
   // Where two objects claim one place, the better score stands: a pose one
   // view found must not push out one that many views agree on, however well
   // its single view fits.
   std::stable_sort(standing.begin(), standing.end(), [](const Object& a, const Object& b) { return a.score > b.score; });
-  for (const Object& o : dropConflicts(standing, radii))
-    if (o.score >= options.min_score) out.objects.push_back(o);
+  const std::vector<char> conflict = inConflict(standing, radii);
+  for (std::size_t k = 0; k < standing.size(); ++k) {
+    const ObjectFate fate = conflict[k]                              ? ObjectFate::conflict
+                            : standing[k].score < options.min_score ? ObjectFate::low_score
+                                                                     : ObjectFate::reported;
+    if (fate == ObjectFate::reported) out.objects.push_back(standing[k]);
+    if (options.trace) out.trace.merged.push_back({standing[k], fate});
+  }
 
   // The other views not yet matched: matched now if an object stands; if
   // none does, their matches are not needed, and their count is what

@@ -228,5 +228,7 @@ std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances,
 // ECCV 2012): going down `objects` (best first), drops each whose centre is
 // within radii.conflict_distance of one kept before it.
 std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii);
+// The same as flags: 1 for each object of `objects` that dropConflicts drops.
+std::vector<char> inConflict(const std::vector<Object>& objects, const AutoRadii& radii);
 
 }  // namespace viewmatch
