@@ -23,7 +23,9 @@
 # structured-light scene seeds, BENCH_IDEAL_SEEDS (default "3") the ideal
 # sensor's, BENCH_RANSAC_SEEDS (default "1 2 3 4 5"), BENCH_RANSAC_SCENES the
 # scenes they run on, BENCH_SEEDS_RUN=0 skips them, BENCH_REAL=0 the real
-# captures and frames. Work files (meshes, views, scenes, reports) go to
+# captures and frames. Each target is then followed through the stages with
+# bench/where_lost (where recall is lost: matching, sampling, verification,
+# conflicts, score), unless BENCH_WHERE_LOST=0. Work files (meshes, views, scenes, reports) go to
 # build/bench-shapes; nothing derived from the shared data is kept elsewhere.
 # Not part of the tests: about 25 minutes on 2 cores.
 set -euo pipefail

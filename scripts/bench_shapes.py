@@ -9,7 +9,9 @@ object is scored against the truth by ADD-S (the model's points under the
 reported pose against under the true pose, nearest-neighbour mean distance)
 at 10 % of the object's diameter: right or wrong whatever the object's
 symmetry. Runs with --min-score 0; the default threshold (0.7) is applied
-here to the recorded scores.
+here to the recorded scores. Then each target is followed through the
+stages once more (bench/where_lost, unless BENCH_WHERE_LOST=0): the stage
+where it is lost, per target and counted per group.
 
 The fitting and held-out objects are fixed below by name (every third object
 of the list is held out), chosen before any result was seen.
@@ -232,6 +234,7 @@ class Bench:
         self.viewmatch = os.path.join(build, "src", "viewmatch")
         self.views_tool = os.path.join(build, "tools", "views", "viewmatch-views")
         self.scene_tool = os.path.join(build, "tools", "scene", "viewmatch-scene")
+        self.where_lost_tool = os.path.join(build, "bench", "where_lost")
         self.real6d = os.environ.get("VIEWMATCH_REAL6D", os.path.join(root, "..", "shared", "real6d"))
         self.captures = os.environ.get("VIEWMATCH_CAPTURES", os.path.join(root, "..", "shared", "real-captures"))
         self.sources = {}   # name -> mesh path or @shape for viewmatch-views/-scene
@@ -332,6 +335,49 @@ class Bench:
                             "checks": o.get("checks", {}), "views": len(doc.get("views", []))})
         return {"objects": objects, "timings": doc.get("timings_s", {}), "wall": wall,
                 "signature": sorted((o["name"], -1 if o["target"] is None else o["target"]) for o in objects if o["score"] >= DEFAULT_SCORE)}
+
+
+def write_points_pcd(path, p):
+    """Points as an ASCII PCD (x y z), for bench/where_lost's ADD-S."""
+    tmp = path + ".tmp"
+    with open(tmp, "w") as out:
+        out.write(f"# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH {len(p)}\n"
+                  f"HEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS {len(p)}\nDATA ascii\n")
+        for q in p:
+            out.write(f"{q[0]:.8g} {q[1]:.8g} {q[2]:.8g}\n")
+    os.replace(tmp, path)
+
+
+def where_lost(b, case):
+    """Follows each target of the case through the robust mode's stages with
+    bench/where_lost (the same scene, objects, order and options as the run):
+    per target, where it was lost, or found. None when the tool failed."""
+    d = os.path.join(b.work, "where-lost", case["id"])
+    os.makedirs(d, exist_ok=True)
+    cmd = [b.where_lost_tool, "--scene", case["scene"], "--json", os.path.join(d, "targets.json")]
+    for s in case["sought"]:
+        cmd += ["--prepared", os.path.join(b.work, "prepared", s + ".vmp")]
+    named = set()
+    for name, T, diam, _ in case["truth"]:
+        if name is None:
+            continue
+        cmd += ["--truth", name + "=" + ",".join(f"{x:.17g}" for row in T for x in row)]
+        if name not in named:
+            named.add(name)
+            pcd = os.path.join(d, name + ".pcd")
+            write_points_pcd(pcd, b.model_points(name))
+            cmd += ["--points", f"{name}={pcd}", "--diameter", f"{name}={diam:.17g}"]
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    with open(os.path.join(d, "where_lost.txt"), "w") as fh:
+        fh.write(r.stdout + r.stderr)
+    if r.returncode:
+        log(f"  {case['id']}: where_lost failed ({r.returncode}): {r.stderr.strip()[-300:]}")
+        return None
+    return json.load(open(os.path.join(d, "targets.json")))["targets"]
+
+
+WHERE_LOST_VERDICTS = ["found", "lost at matching", "lost at sampling", "lost at verification", "lost at merging",
+                       "lost at conflicts", "lost at score", "lost at accuracy"]
 
 
 def group_of(name):
@@ -452,7 +498,7 @@ def main():
             b.records.append({"case": c["id"], "kind": c["kind"], "object": name, "group": grp,
                               "targets": len(targets), "found": found, "found0": found0,
                               "right": right, "wrong": wrong, "wrong_errors": errs,
-                              "objects": [{k: o[k] for k in ("score", "right", "target", "err", "found_by", "checks", "views")}
+                              "objects": [{k: o[k] for k in ("score", "right", "target", "err", "found_by", "votes", "checks", "views")}
                                           for o in mine]})
             log(f"{c['id'] if first else '':20} {name:14.14} {grp:15.15} {len(targets):2d} "
                 f"{found:3d}/{len(targets)} ({found0}@0) {','.join(f'{s:.2f}' for s in right) or '-':12.12} "
@@ -460,6 +506,54 @@ def main():
             if errs:
                 log(f"{'':20} {'':14} (wrong objects' score:ADD-S in diameters: {' '.join(errs)})")
             first = False
+
+    # Where the targets are lost: each case with targets once more, through
+    # bench/where_lost, its verdicts kept in the records.
+    lost_rows = []
+    if os.environ.get("BENCH_WHERE_LOST", "1") == "1":
+        if not os.access(b.where_lost_tool, os.X_OK):
+            log(f"\n(no {b.where_lost_tool}: build with -DVIEWMATCH_BUILD_BENCH=ON to see where recall is lost)")
+        else:
+            t = time.time()
+            log("\n== where the targets are lost (bench/where_lost)")
+            for c in cases:
+                if not c.get("result") or not c["truth"]:
+                    continue
+                targets = where_lost(b, c)
+                if targets is None:
+                    continue
+                for r in b.records:
+                    if r["case"] != c["id"] or r["targets"] == 0:
+                        continue
+                    mine = [tg for tg in targets if tg["object"] == r["object"] or tg["object"].startswith(r["object"] + "#")]
+                    r["where_lost"] = mine
+                    for tg in mine:
+                        lost_rows.append((c["id"], r["object"], r["group"], tg, r["found"]))
+            log(f"  {len({row[0] for row in lost_rows})} cases, {len(lost_rows)} targets, {time.time() - t:.0f} s")
+            log("\nWhere recall is lost (per target: the verdict; the searching views' right descriptor matches, "
+                "the views with enough of them to make a pose; the rank of the first RANSAC pose near the truth in "
+                "its view; the object near the truth that got farthest: score, searching views that found it; "
+                "every merged object near the truth: searching views that found each):")
+            log("| case | object | group | target | verdict | right/all matches | views enough | first near rank "
+                "| score | found by | near objects found by | detail |")
+            log("|---|---|---|---:|---|---:|---:|---:|---:|---:|---|---|")
+            for cid, name, grp, tg, _ in sorted(lost_rows, key=lambda row: (row[1], row[0], row[3]["target"])):
+                score = "-" if tg["object_score"] is None else f"{tg['object_score']:.2f}"
+                found_by = "-" if tg["object_found_by"] is None else str(tg["object_found_by"])
+                rank = "-" if tg["best_rank"] is None else f"{tg['best_rank']} (v{tg['best_rank_view']})"
+                split = tg["near_found_by"]
+                split = ",".join(str(n) for n in split[:8]) + (f",... ({len(split)})" if len(split) > 8 else "") or "-"
+                log(f"| {cid} | {name} | {grp} | {tg['target']} | {tg['verdict']} | {tg['matches_right']}/{tg['matches_all']} "
+                    f"| {tg['views_enough']}/{tg['searching_views']} | {rank} | {score} | {found_by} | {split} "
+                    f"| {tg['detail']} |")
+            # The tool's "found" and the run's must agree: the same inputs give the same result.
+            found_by_run = {}
+            for cid, name, _, tg, found in lost_rows:
+                found_by_run.setdefault((cid, name), [found, 0])[1] += tg["verdict"] == "found"
+            disagree = [f"{cid} {name} ({run} by the run, {tool} here)"
+                        for (cid, name), (run, tool) in sorted(found_by_run.items()) if run != tool]
+            if disagree:
+                log("  found by the run and by where_lost differ: " + "; ".join(disagree))
 
     # The records so far, kept before the seed runs (scripts/score_fit.py reads them).
     with open(os.path.join(work, "records.json"), "w") as fh:
@@ -523,6 +617,16 @@ def main():
     wrong_present = sorted(((s, r["object"], r["case"]) for r in present for s in r["wrong"]), reverse=True)
     log("\nWrong objects where the sought object is present (score, object, case): " +
         ("; ".join(f"{s:.2f} {o} {c}" for s, o, c in wrong_present[:15]) or "none"))
+    if lost_rows:
+        groups = ["fitting", "held-out", "real"]
+        log("\nWhere recall is lost, targets per verdict (bench/where_lost; fitting and held-out: synthetic scenes):")
+        log("| verdict | " + " | ".join(groups) + " |")
+        log("|---|" + "---:|" * len(groups))
+        for verdict in WHERE_LOST_VERDICTS:
+            counts = [sum(1 for row in lost_rows if row[2] == g and row[3]["verdict"] == verdict) for g in groups]
+            if any(counts):
+                log(f"| {verdict} | " + " | ".join(str(n) for n in counts) + " |")
+        log("| all | " + " | ".join(str(sum(1 for row in lost_rows if row[2] == g)) for g in groups) + " |")
     never = sorted({r["object"] for r in present} - {r["object"] for r in present if r["found"] > 0})
     log("Objects present but never found at 0.7: " + (", ".join(never) or "none"))
     if seed_cases:

@@ -21,7 +21,7 @@ import numpy as np
 # What a reported object's JSON "checks" and counts give, as the C++ score
 # computes it (object_score.cpp).
 ALL_FEATURES = ["evidence", "normal_agreement", "log_found_by", "found_share", "non_planar",
-                "visible_fit", "constraint", "outline_free", "voted"]
+                "visible_fit", "constraint", "outline_free", "voted", "confirmed", "vote_share"]
 SEARCHING_VIEWS = 16
 THRESHOLDS = (0.0, 0.3, 0.5, 0.55, 0.6, 0.62, 0.65, 0.68, 0.7, 0.8, 0.9, 0.95)
 
@@ -50,6 +50,12 @@ def feature_values(o):
         "outline_free": 1 - c.get("outline_continued", 0) / max(c.get("outline", 0), 1),
         # Point-pair voting over the whole surface found the pose too.
         "voted": 1.0 if o.get("votes", 0) > 0 else 0.0,
+        # ... and the views' own matches found it as well: two sources agree.
+        "confirmed": 1.0 if o.get("votes", 0) > 0 and (o["found_by"] or 0) > 0 else 0.0,
+        # The votes against those a fully explained surface would give: every
+        # fifth sampled point a reference, paired with every other, sampled at
+        # 1.5 voxels (so an explained voxel is 1 / 2.25 of a sampled point).
+        "vote_share": min(o.get("votes", 0) * 5 * 2.25 ** 2 / max(c["explained"], 1) ** 2, 1.5),
         # The score the run reported, as a logit: --fixed old_logit=1 fits the
         # other terms as a correction of the score in use.
         "old_logit": math.log(max(o["score"], 1e-9) / max(1 - o["score"], 1e-9)),

@@ -237,6 +237,59 @@ TEST(RobustRecognition, ViewsThatDoNotSearchReportWhatTheirMatchesAgreeWith) {
   }
 }
 
+// Kept on request, the stages' intermediate results change nothing: each
+// searching view's matches and RANSAC's poses in the order the candidates
+// verify them, and every merged object with what became of it.
+TEST(RobustRecognition, ATraceKeepsWhatTheStagesPassedOnAndChangesNothing) {
+  const auto input = sixViews();
+  viewmatch::RobustOptions options;
+  options.search_views = 2;
+  const auto plain = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
+  EXPECT_TRUE(plain.trace.searching.empty());
+  EXPECT_TRUE(plain.trace.merged.empty());
+  options.trace = true;
+  const auto traced = viewmatch::recognizeRobust(sceneCloud(1.0f), Eigen::Vector3f::Zero(), input, options);
+  ASSERT_EQ(traced.objects.size(), plain.objects.size());
+  for (std::size_t k = 0; k < plain.objects.size(); ++k) {
+    EXPECT_TRUE(traced.objects[k].T_scene_model == plain.objects[k].T_scene_model);
+    EXPECT_EQ(traced.objects[k].score, plain.objects[k].score);
+  }
+  const viewmatch::RobustTrace& trace = traced.trace;
+  ASSERT_EQ(trace.searching.size(), input.size());
+  ASSERT_EQ(trace.hypotheses.size(), input.size());
+  ASSERT_EQ(trace.matches.size(), input.size());
+  std::size_t next = 0;
+  for (std::size_t v = 0; v < input.size(); ++v) {
+    SCOPED_TRACE("view " + std::to_string(v));
+    if (!trace.searching[v]) {
+      EXPECT_TRUE(trace.hypotheses[v].empty());
+      EXPECT_TRUE(trace.matches[v].empty());
+      continue;
+    }
+    EXPECT_EQ(static_cast<int>(trace.matches[v].size()), traced.views[v].matches);
+    ASSERT_EQ(static_cast<int>(trace.hypotheses[v].size()), traced.views[v].hypotheses);
+    for (const viewmatch::Hypothesis& h : trace.hypotheses[v]) {
+      ASSERT_LT(next, traced.candidates.size());
+      EXPECT_EQ(traced.candidates[next].view, static_cast<int>(v));
+      EXPECT_EQ(traced.candidates[next].correspondences, h.inliers);
+      ++next;
+    }
+  }
+  // Then the voted poses, each verified with a view.
+  ASSERT_LT(next, traced.candidates.size());
+  for (; next < traced.candidates.size(); ++next) {
+    EXPECT_GT(traced.candidates[next].votes, 0);
+    EXPECT_GE(traced.candidates[next].view, 0);
+  }
+  std::size_t reported = 0;
+  for (const auto& m : trace.merged)
+    if (m.fate == viewmatch::ObjectFate::reported) {
+      ++reported;
+      EXPECT_GE(m.object.score, options.min_score);
+    }
+  EXPECT_EQ(reported, traced.objects.size());
+}
+
 // Which views search: the directions farthest apart, then, between directions
 // alike, the views farthest apart in order.
 TEST(SearchingViews, AreSpreadOverTheDirectionsTheViewsWereTakenFrom) {

@@ -47,13 +47,22 @@ std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances,
   return objects;
 }
 
-std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii) {
-  std::vector<Object> kept;
-  for (const Object& o : objects) {
-    bool conflict = false;
-    for (const Object& better : kept) conflict = conflict || (better.centre - o.centre).norm() < radii.conflict_distance;
-    if (!conflict) kept.push_back(o);
+std::vector<char> inConflict(const std::vector<Object>& objects, const AutoRadii& radii) {
+  std::vector<char> dropped(objects.size(), 0);
+  std::vector<const Object*> kept;
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    const Object& o = objects[k];
+    for (const Object* better : kept) dropped[k] = dropped[k] || (better->centre - o.centre).norm() < radii.conflict_distance;
+    if (!dropped[k]) kept.push_back(&o);
   }
+  return dropped;
+}
+
+std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii) {
+  const std::vector<char> dropped = inConflict(objects, radii);
+  std::vector<Object> kept;
+  for (std::size_t k = 0; k < objects.size(); ++k)
+    if (!dropped[k]) kept.push_back(objects[k]);
   return kept;
 }
 

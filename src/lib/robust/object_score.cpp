@@ -28,6 +28,13 @@ ObjectScoreModel defaultObjectScoreModel() {
   m.bias += -2.663;
   m.non_planar = 0.857;
   m.outline_free = 1.508;
+  // And as a correction of that, the share of the votes a pose's explained
+  // surface would give that point-pair voting gave it (--features vote_share
+  // --fixed old_logit=1, on the same fitting objects: 82 objects at score 0,
+  // 40 right): a right pose gathers a third to all of them, a pose on
+  // clutter a fifth or less.
+  m.bias += -0.120;
+  m.vote_share = 0.641;
   return m;
 }
 
@@ -42,7 +49,7 @@ double objectScore(const Object& object, std::size_t view_count, bool shared_fra
   const double z = model.bias + model.evidence * c.evidence() + model.non_planar * non_planar +
                    model.outline_free * outline_free + model.normal_agreement * c.normalAgreement() +
                    model.log_found_by * std::log(found_by) + model.found_share * found_by / views +
-                   model.single_view * (view_count == 1 ? 1.0 : 0.0) + model.voted * (object.votes > 0 ? 1.0 : 0.0);
+                   model.single_view * (view_count == 1 ? 1.0 : 0.0) + model.vote_share * object.vote_share;
   return 1.0 / (1.0 + std::exp(-std::max(std::min(z, 40.0), -40.0)));
 }
 

@@ -28,7 +28,9 @@ struct ObjectScoreModel {
   // explained with agreeing normals)
   double non_planar = 0;
   double outline_free = 0;  // x the share of the outline past which the scene does not go on
-  double voted = 0;         // x 1 when point-pair voting over the whole surface found the pose too
+  // x the point-pair votes of the pose against those its explained surface
+  // would give (Object::vote_share), 0 when voting did not find it
+  double vote_share = 0;
 };
 
 // The least score of a reported object, unless the caller says otherwise.

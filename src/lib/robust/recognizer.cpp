@@ -339,36 +339,15 @@ Recognition Recognizer::recognize(const Cloud& scene,
 
   // Every object's finds, best first; where objects of two kinds claim one
   // place, the better score stands (each kind has already settled its own).
-  struct Candidate {
-    std::size_t object, index;
-    double score;
-  };
-  std::vector<Candidate> candidates;
-  for (std::size_t k = 0; k < results.size(); ++k)
-    for (std::size_t i = 0; i < results[k].objects.size(); ++i)
-      candidates.push_back({k, i, results[k].objects[i].score});
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   std::vector<std::vector<int>> found_index(results.size());
   for (std::size_t k = 0; k < results.size(); ++k) found_index[k].assign(results[k].objects.size(), -1);
-  std::vector<Candidate> kept;
-  for (const Candidate& c : candidates) {
-    const Object& o = results[c.object].objects[c.index];
-    bool clash = false;
-    for (const Candidate& better : kept) {
-      if (better.object == c.object) continue;
-      const Object& b = results[better.object].objects[better.index];
-      const double distance = std::min(impl_->objects[c.object].radii.conflict_distance,
-                                       impl_->objects[better.object].radii.conflict_distance);
-      if ((o.centre - b.centre).norm() < distance) clash = true;
-    }
-    if (clash) continue;
-    found_index[c.object][c.index] = static_cast<int>(kept.size());
-    kept.push_back(c);
-    const PreparedObject& object = impl_->objects[c.object];
+  for (const KeptObject& c : keepAcrossObjects(results)) {
+    const Object& o = results[c.result].objects[c.index];
+    found_index[c.result][c.index] = static_cast<int>(out.objects.size());
+    const PreparedObject& object = impl_->objects[c.result];
     FoundObject found;
     found.name = object.name;
-    found.object = static_cast<int>(c.object);
+    found.object = static_cast<int>(c.result);
     found.T_scene_model = inGivenFrames(o.T_scene_model, object.origin, moved);
     found.position = (o.centre.cast<double>() + moved).cast<float>();
     found.score = o.score;

@@ -22,6 +22,17 @@ namespace viewmatch {
 
 namespace {
 
+// The votes a pose got against those a surface of `explained` voxels would
+// give: each sampled point (a sampling step's square of voxels) pairs with
+// every other, every reference_stride-th of them votes.
+double voteShare(int votes, int explained, const AutoRadii& radii) {
+  if (votes <= 0 || explained <= 0 || !(radii.leaf > 0)) return 0;
+  const PairVotingParams params = pairVotingParams(radii);
+  const double per_sample = std::pow(params.sampling_step / radii.leaf, 2);
+  const double samples = static_cast<double>(explained) / per_sample;
+  return std::min(1.5, static_cast<double>(votes) * params.reference_stride / (samples * samples));
+}
+
 // The model-frame point a pose places at `centre`.
 Eigen::Vector3f modelPoint(const Eigen::Matrix4f& T_scene_model, const Eigen::Vector3f& centre) {
   return T_scene_model.topLeftCorner<3, 3>().transpose() * (centre - T_scene_model.topRightCorner<3, 1>());
@@ -148,6 +159,43 @@ PreparedObject prepareObject(const std::vector<ModelViewInput>& views, const Aut
   return object;
 }
 
+const char* fateName(ObjectFate fate) {
+  switch (fate) {
+    case ObjectFate::unconstrained: return "unconstrained";
+    case ObjectFate::too_few_views: return "too few views";
+    case ObjectFate::conflict: return "conflict";
+    case ObjectFate::low_score: return "low score";
+    case ObjectFate::reported: return "reported";
+  }
+  return "?";
+}
+
+std::vector<KeptObject> keepAcrossObjects(const std::vector<RobustResult>& results) {
+  struct Candidate {
+    KeptObject which;
+    double score;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t k = 0; k < results.size(); ++k)
+    for (std::size_t i = 0; i < results[k].objects.size(); ++i) candidates.push_back({{k, i}, results[k].objects[i].score});
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  std::vector<KeptObject> kept;
+  for (const Candidate& c : candidates) {
+    const Object& o = results[c.which.result].objects[c.which.index];
+    bool clash = false;
+    for (const KeptObject& better : kept) {
+      if (better.result == c.which.result) continue;
+      const Object& b = results[better.result].objects[better.index];
+      const double distance =
+          std::min(results[c.which.result].radii.conflict_distance, results[better.result].radii.conflict_distance);
+      if ((o.centre - b.centre).norm() < distance) clash = true;
+    }
+    if (!clash) kept.push_back(c.which);
+  }
+  return kept;
+}
+
 bool sameScenePreparation(const AutoRadii& a, const AutoRadii& b) {
   return a.leaf == b.leaf && a.normal_radius == b.normal_radius && a.descriptor_radius == b.descriptor_radius &&
          a.scene_keypoint_spacing == b.scene_keypoint_spacing && a.icp_start_distance == b.icp_start_distance &&
@@ -266,7 +314,9 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       hypotheses = generateHypotheses(prepared, view, matches, radii, options.seed + static_cast<unsigned>(v));
       split[slot][1] = busy() - s;
       out.views[slot].matches = static_cast<int>(matches.size());
+      if (options.trace) out.trace.matches[slot] = matches;
     }
+    if (options.trace) out.trace.hypotheses[slot] = hypotheses;
     s = busy();
     out.views[slot].hypotheses = static_cast<int>(hypotheses.size());
     for (const auto& h : hypotheses) {
@@ -320,6 +370,11 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
   const std::vector<char> searching =
       options.verify && !given && out.surface.shared_frame ? searchingViews(object, options.search_views)
                                                            : std::vector<char>(prepared_views.size(), 1);
+  if (options.trace) {
+    out.trace.searching = searching;
+    out.trace.matches.resize(prepared_views.size());
+    out.trace.hypotheses.resize(prepared_views.size());
+  }
   std::vector<int> searchers, testers;
   for (int v = 0; v < n; ++v) (searching[static_cast<std::size_t>(v)] ? searchers : testers).push_back(v);
   // The other views' matches, each scene place of a keypoint once, for the
@@ -352,11 +407,15 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
         else matchTester(v);
       },
       required);
-  for (const VerifiedInstance& vi : voted) found[static_cast<std::size_t>(vi.view)].push_back(vi);
   out.timings.voting = voting_s;
   out.timings.hypotheses = seconds(t);
   t = Clock::now();
   for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());
+  // The voted poses after the views' own, each kept with the view that verified it.
+  for (const VerifiedInstance& vi : voted) {
+    out.candidates.push_back(vi);
+    found[static_cast<std::size_t>(vi.view)].push_back(vi);
+  }
   const auto addSplit = [&]() {
     for (const auto& s : split) out.timings.matching += s[0], out.timings.ransac += s[1], out.timings.verification += s[2];
   };
@@ -385,6 +444,7 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
                                                  : *prepared_views[static_cast<std::size_t>(o.best_view)].cloud;
     o.surface_check = checkVisibility(prepared, model, o.T_scene_model, radii, true,
                                       out.surface.shared_frame ? &out.surface.non_planar : nullptr);
+    o.vote_share = voteShare(o.votes, o.surface_check.inliers, radii);
     o.score = objectScore(o, voters, out.surface.shared_frame, options.score_model);
     // A fit that leaves a motion free (a plane slides, a cylinder turns)
     // proves no pose: such an object stands only when views in one frame
@@ -393,13 +453,21 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
                              (out.surface.shared_frame && o.views.size() >= agreement);
     // Voting stands in for one searching view.
     if (constrained && (o.views.size() >= need || (o.votes > 0 && need <= 1))) standing.push_back(o);
+    else if (options.trace)
+      out.trace.merged.push_back({o, constrained ? ObjectFate::too_few_views : ObjectFate::unconstrained});
   }
   // Where two objects claim one place, the better score stands: a pose one
   // view found must not push out one that many views agree on, however well
   // its single view fits.
   std::stable_sort(standing.begin(), standing.end(), [](const Object& a, const Object& b) { return a.score > b.score; });
-  for (const Object& o : dropConflicts(standing, radii))
-    if (o.score >= options.min_score) out.objects.push_back(o);
+  const std::vector<char> conflict = inConflict(standing, radii);
+  for (std::size_t k = 0; k < standing.size(); ++k) {
+    const ObjectFate fate = conflict[k]                              ? ObjectFate::conflict
+                            : standing[k].score < options.min_score ? ObjectFate::low_score
+                                                                     : ObjectFate::reported;
+    if (fate == ObjectFate::reported) out.objects.push_back(standing[k]);
+    if (options.trace) out.trace.merged.push_back({standing[k], fate});
+  }
 
   // The other views not yet matched: matched now if an object stands; if
   // none does, their matches are not needed, and their count is what

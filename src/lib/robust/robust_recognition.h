@@ -60,6 +60,11 @@ struct RobustOptions {
   // Called after each view's hypotheses (from one thread at a time) with the
   // number of views done so far.
   std::function<void(std::size_t done)> on_view_done;
+  // Keep what the stages passed on to each other in RobustResult::trace (the
+  // searching views' matches and poses, every merged object and what became
+  // of it): for finding where a known object was lost. The result is
+  // otherwise the same.
+  bool trace = false;
 };
 
 struct RobustViewResult {
@@ -84,6 +89,34 @@ struct RobustTimings {
   double fine = 0;  // the part of `reporting` spent aligning the reported poses at the fine voxel
 };
 
+// What became of an object the accepted instances merged into.
+enum class ObjectFate {
+  unconstrained,  // its fit leaves a motion free, and too few views agree on it to stand anyway
+  too_few_views,  // fewer searching views found it than RobustOptions::min_supporting_views
+  conflict,       // a better-scored object stands in its place (dropConflicts)
+  low_score,      // scored below RobustOptions::min_score
+  reported,
+};
+
+const char* fateName(ObjectFate fate);
+
+// The stages' intermediate results (RobustOptions::trace).
+struct RobustTrace {
+  std::vector<char> searching;                      // per view: 1 when it searched for poses
+  std::vector<std::vector<Match>> matches;          // per view: a searching view's descriptor matches
+  // Per view: RANSAC's poses (or the given ones) in the order found, before
+  // refinement. RobustResult::candidates verifies them in the same order,
+  // view after view, then the voted poses (votes > 0).
+  std::vector<std::vector<Hypothesis>> hypotheses;
+  // Every merged object, scored, with its pose before the fine alignment:
+  // those the standing rules dropped first, then the others best first.
+  struct Merged {
+    Object object;
+    ObjectFate fate = ObjectFate::reported;
+  };
+  std::vector<Merged> merged;
+};
+
 struct RobustResult {
   std::size_t scene_keypoints = 0;  // reduced scene points with a descriptor
   RobustTimings timings;
@@ -92,6 +125,7 @@ struct RobustResult {
   std::vector<RobustViewResult> views;  // one per model view, in input order
   std::vector<Object> objects;    // distinct objects, best score first
   std::vector<VerifiedInstance> candidates;  // every verified hypothesis, accepted or not (for tuning)
+  RobustTrace trace;                         // empty unless RobustOptions::trace
 };
 
 // Radii for a set of views: the median of their spacings and the largest of
@@ -123,6 +157,15 @@ RobustResult unsearchedResult(const PreparedObject& object);
 // Const in everything it reads: several threads may recognise at once.
 RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCloud<pcl::PointXYZ>& scene,
                                const PreparedObject& object, const RobustOptions& options);
+
+// Where objects of two kinds claim one place (centres closer than the smaller
+// of their conflict distances), the better score stands; each kind has
+// already settled its own. The objects kept, over all `results`, best first:
+// which result, and which of its objects.
+struct KeptObject {
+  std::size_t result = 0, index = 0;
+};
+std::vector<KeptObject> keepAcrossObjects(const std::vector<RobustResult>& results);
 
 // Whether a scene prepared with `a` serves an object prepared with `b`.
 bool sameScenePreparation(const AutoRadii& a, const AutoRadii& b);

@@ -216,6 +216,10 @@ struct Object {
   int best_view = -1;
   std::vector<int> views;  // views whose own matches found it (an accepted instance), ascending
   int votes = 0;           // most point-pair votes of a voted pose merged into it (0: voting did not find it)
+  // Those votes against the votes its explained surface would give, had
+  // every pair of its sampled points voted: 0 to 1 and a little over (capped
+  // at 1.5); set by the recognition, 0 without votes.
+  double vote_share = 0;
   std::vector<int> reported_by;  // views that report it, their own finds and the object's pose checked; ascending
   VisibilityCheck view_check, surface_check;  // of the best-scored instance
 };
@@ -232,5 +236,7 @@ std::vector<Object> mergeObjects(const std::vector<VerifiedInstance>& instances,
 // ECCV 2012): going down `objects` (best first), drops each whose centre is
 // within radii.conflict_distance of one kept before it.
 std::vector<Object> dropConflicts(const std::vector<Object>& objects, const AutoRadii& radii);
+// The same as flags: 1 for each object of `objects` that dropConflicts drops.
+std::vector<char> inConflict(const std::vector<Object>& objects, const AutoRadii& radii);
 
 }  // namespace viewmatch
