@@ -126,16 +126,19 @@ def read_off(path):
     return v, np.array(faces, dtype=np.int64)
 
 
-def write_ply(path, v, f):
+def write_whole(path, header, lines):
+    """Writes a header and lines to a temporary file, then renames it into place."""
     tmp = path + ".tmp"
     with open(tmp, "w") as out:
-        out.write(f"ply\nformat ascii 1.0\nelement vertex {len(v)}\nproperty float x\nproperty float y\n"
-                  f"property float z\nelement face {len(f)}\nproperty list uchar int vertex_indices\nend_header\n")
-        for p in v:
-            out.write(f"{p[0]:.7g} {p[1]:.7g} {p[2]:.7g}\n")
-        for t in f:
-            out.write(f"3 {t[0]} {t[1]} {t[2]}\n")
+        out.write(header)
+        out.writelines(lines)
     os.replace(tmp, path)
+
+
+def write_ply(path, v, f):
+    write_whole(path, f"ply\nformat ascii 1.0\nelement vertex {len(v)}\nproperty float x\nproperty float y\n"
+                      f"property float z\nelement face {len(f)}\nproperty list uchar int vertex_indices\nend_header\n",
+                [f"{p[0]:.7g} {p[1]:.7g} {p[2]:.7g}\n" for p in v] + [f"3 {t[0]} {t[1]} {t[2]}\n" for t in f])
 
 
 def prepare_mesh(work, cgal_name, extent):
@@ -339,13 +342,9 @@ class Bench:
 
 def write_points_pcd(path, p):
     """Points as an ASCII PCD (x y z), for bench/where_lost's ADD-S."""
-    tmp = path + ".tmp"
-    with open(tmp, "w") as out:
-        out.write(f"# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH {len(p)}\n"
-                  f"HEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS {len(p)}\nDATA ascii\n")
-        for q in p:
-            out.write(f"{q[0]:.8g} {q[1]:.8g} {q[2]:.8g}\n")
-    os.replace(tmp, path)
+    write_whole(path, f"# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH {len(p)}\n"
+                      f"HEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS {len(p)}\nDATA ascii\n",
+                [f"{q[0]:.8g} {q[1]:.8g} {q[2]:.8g}\n" for q in p])
 
 
 def where_lost(b, case):
