@@ -14,16 +14,16 @@
 #include <pcl/features/fpfh.h>
 #include <pcl/search/kdtree.h>
 
-#include "robust/fine_refinement.h"
-#include "robust/fpfh.h"
-#include "robust/robust_recognition.h"
+#include "robust/recognition.h"
+#include "robust/scene/fpfh.h"
+#include "robust/verification/fine_refinement.h"
 #include "common/mesh.h"
 #include "common/depth_camera.h"
 #include "common/mesh_readers/load_mesh.h"
 #include "common/model_views.h"
 #include "common/primitives.h"
 #include "common/ray_caster.h"
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 #include "testkit/synthetic.h"
 
 namespace {

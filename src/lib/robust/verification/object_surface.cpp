@@ -1,5 +1,5 @@
 // The object's surface from its views, when they share one object frame.
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Scene and model-view preparation of the robust mode: voxel reduction,
 // normals by radius, FPFH descriptors with the reduced cloud as their surface.
 // The scene's range image and the point grid they carry have files of their own.
-#include "robust/robust_stages.h"
+#include "robust/scene/preparation.h"
 
 #include <viewmatch/classic/stages.h>
 
@@ -15,7 +15,7 @@
 #include <pcl/features/normal_3d_omp.h>
 
 #include "core/finite.h"
-#include "robust/fpfh.h"
+#include "robust/scene/fpfh.h"
 
 namespace viewmatch {
 namespace {

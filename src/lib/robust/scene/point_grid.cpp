@@ -1,4 +1,4 @@
-#include "robust/point_grid.h"
+#include "robust/scene/point_grid.h"
 
 #include <algorithm>
 #include <cmath>
