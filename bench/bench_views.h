@@ -11,7 +11,7 @@
 
 #include "common/report.h"
 #include "io/pcd_loading.h"
-#include "robust/robust_recognition.h"
+#include "robust/recognition.h"
 
 namespace bench {
 

@@ -16,8 +16,8 @@
 
 #include <viewmatch/viewmatch.h>
 
-#include "robust/prepared_file.h"
-#include "robust/robust_recognition.h"
+#include "robust/objects/prepared_file.h"
+#include "robust/recognition.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "common/report.h"
 #include "common/truth.h"
 #include "io/pcd_loading.h"
-#include "robust/robust_recognition.h"
-#include "robust/verification.h"
+#include "robust/recognition.h"
+#include "robust/verification/verification.h"
 
 #include <viewmatch/classic/poses.h>
 

@@ -23,8 +23,8 @@
 
 #include "bench_views.h"
 #include "common/truth.h"
-#include "robust/prepared_object.h"
-#include "robust/robust_recognition.h"
+#include "robust/objects/prepared_object.h"
+#include "robust/recognition.h"
 
 #include <viewmatch/classic/poses.h>
 

@@ -49,8 +49,8 @@
 #include <viewmatch/classic/poses.h>
 
 #include "io/pcd_loading.h"
-#include "robust/prepared_file.h"
-#include "robust/robust_recognition.h"
+#include "robust/objects/prepared_file.h"
+#include "robust/recognition.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "robust/prepared_file.h"
+#include "robust/objects/prepared_file.h"
 
 namespace {
 

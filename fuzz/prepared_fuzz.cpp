@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "promise.h"
-#include "robust/prepared_file.h"
+#include "robust/objects/prepared_file.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "io/depth_decoding.h"
 #include "io/model_list.h"
 #include "io/pcd_loading.h"
-#include "robust/prepared_file.h"
+#include "robust/objects/prepared_file.h"
 
 namespace py = pybind11;
 

@@ -12,7 +12,7 @@
 #include <viewmatch/io/depth_image.h>
 
 #include "io/pcd_loading.h"
-#include "robust/workspace.h"
+#include "robust/scene/workspace.h"
 #include "testkit/depth_images.h"
 #include "testkit/console_report.h"
 #include "testkit/fixtures.h"

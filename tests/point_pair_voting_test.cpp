@@ -17,10 +17,10 @@
 #include "common/model_views.h"
 #include "common/primitives.h"
 #include "common/ray_caster.h"
-#include "robust/point_pair_voting.h"
-#include "robust/robust_recognition.h"
-#include "robust/robust_stages.h"
-#include "robust/verification.h"
+#include "robust/hypotheses/point_pair_voting.h"
+#include "robust/recognition.h"
+#include "robust/scene/preparation.h"
+#include "robust/verification/verification.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "robust/prepared_file.h"
-#include "robust/robust_recognition.h"
+#include "robust/objects/prepared_file.h"
+#include "robust/recognition.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
 

@@ -15,7 +15,7 @@
 
 #include "common/model_views.h"
 #include "common/primitives.h"
-#include "robust/workspace.h"
+#include "robust/scene/workspace.h"
 #include "testkit/synthetic.h"
 #include "testkit/tool_runner.h"
 

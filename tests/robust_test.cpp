@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +16,17 @@
 #include <pcl/features/fpfh.h>
 #include <pcl/search/kdtree.h>
 
-#include "robust/fine_refinement.h"
-#include "robust/fpfh.h"
-#include "robust/robust_recognition.h"
+#include "robust/recognition.h"
+#include "robust/scene/fpfh.h"
+#include "robust/scene/voxel_key.h"
+#include "robust/verification/fine_refinement.h"
 #include "common/mesh.h"
 #include "common/depth_camera.h"
 #include "common/mesh_readers/load_mesh.h"
 #include "common/model_views.h"
 #include "common/primitives.h"
 #include "common/ray_caster.h"
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 #include "testkit/synthetic.h"
 
 namespace {
@@ -638,6 +641,31 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PointGridCases,
                          ::testing::Values(GridCase{"compact", 6.0f, false}, GridCase{"compact_ties", 6.0f, true},
                                            GridCase{"wide", 4000.0f, false}, GridCase{"wide_ties", 4000.0f, true}),
                          [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+// Cells within 2^20 of the origin on every axis get distinct keys, ordered as
+// the cells; beyond that a coordinate wraps, so a cell shares its key only
+// with cells 2^21 away, never with its neighbours.
+TEST(VoxelKey, DistinctCellsGetDistinctKeysAndWrapPastTheEdge) {
+  using viewmatch::voxelKey;
+  const long edge = 1L << 20;
+  const long coords[] = {-edge, -edge + 1, -2, -1, 0, 1, 2, edge - 2, edge - 1};
+  std::vector<std::uint64_t> keys;
+  for (const long x : coords)
+    for (const long y : coords)
+      for (const long z : coords) keys.push_back(voxelKey(x, y, z));
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LT(keys[i - 1], keys[i]) << i;
+
+  EXPECT_EQ(voxelKey(edge, 0, 0), voxelKey(-edge, 0, 0));
+  EXPECT_EQ(voxelKey(0, -edge - 1, 0), voxelKey(0, edge - 1, 0));
+  EXPECT_EQ(voxelKey(0, 0, 3 * edge + 5), voxelKey(0, 0, -edge + 5));
+  EXPECT_NE(voxelKey(edge - 1, 0, 0), voxelKey(edge, 0, 0));
+  EXPECT_NE(voxelKey(0, 0, -edge), voxelKey(0, 0, -edge - 1));
+
+  EXPECT_EQ(viewmatch::voxelCell(-0.5f, 1.0), -1);
+  EXPECT_EQ(viewmatch::voxelCell(0.0f, 0.25), 0);
+  EXPECT_EQ(viewmatch::voxelCell(0.99f, 0.25), 3);
+  EXPECT_EQ(voxelKey(Eigen::Vector3f(0.3f, -0.3f, 1.2f), 0.25), voxelKey(1, -2, 4));
+}
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "robust/robust_stages.h"
-#include "robust/support_plane.h"
-#include "robust/verification.h"
+#include "robust/scene/preparation.h"
+#include "robust/scene/support_plane.h"
+#include "robust/verification/verification.h"
 
 namespace {
 

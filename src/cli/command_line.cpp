@@ -21,8 +21,8 @@
 #include "cli/settings.h"
 #include "cli/timing.h"
 #include "cli/version.h"
-#include "robust/prepared_file.h"
-#include "robust/workspace.h"
+#include "robust/objects/prepared_file.h"
+#include "robust/scene/workspace.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <viewmatch/robust/recognizer.h>
 
 #include "robust/auto_radii.h"
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 struct RunRecord {
   std::string version;

@@ -8,7 +8,7 @@
 
 #include <viewmatch/classic/stages.h>
 
-#include "robust/robust_recognition.h"
+#include "robust/recognition.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <viewmatch/robust/recognizer.h>
 
 #include "robust/auto_radii.h"
-#include "robust/unit_check.h"
-#include "robust/verification.h"
+#include "robust/scene/unit_check.h"
+#include "robust/verification/verification.h"
 
 struct RecommendedSettings {
   bool auto_radii = false;  // radii from the views' resolution and size, hypotheses by RANSAC

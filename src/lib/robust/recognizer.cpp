@@ -13,11 +13,11 @@
 
 #include <viewmatch/classic/stages.h>
 
-#include "robust/prepared_file.h"
-#include "robust/prepared_object.h"
-#include "robust/robust_recognition.h"
-#include "robust/unit_check.h"
-#include "robust/workspace.h"
+#include "robust/objects/prepared_file.h"
+#include "robust/objects/prepared_object.h"
+#include "robust/recognition.h"
+#include "robust/scene/unit_check.h"
+#include "robust/scene/workspace.h"
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include "robust/point_pair_voting.h"
+#include "robust/hypotheses/point_pair_voting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <Eigen/Geometry>
 
 #include "core/finite.h"
-#include "robust/point_grid.h"
+#include "robust/scene/point_grid.h"
 
 namespace viewmatch {
 

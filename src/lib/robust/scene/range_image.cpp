@@ -1,4 +1,4 @@
-#include "robust/range_image.h"
+#include "robust/scene/range_image.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "robust/robust_recognition.h"
+#include "robust/recognition.h"
 
-#include "robust/fine_refinement.h"
-#include "robust/point_pair_voting.h"
+#include "robust/hypotheses/point_pair_voting.h"
+#include "robust/verification/fine_refinement.h"
 
 #include <viewmatch/classic/stages.h>
 

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "robust/auto_radii.h"
-#include "robust/object_score.h"
-#include "robust/prepared_object.h"
-#include "robust/robust_stages.h"
-#include "robust/verification.h"
+#include "robust/hypotheses/ransac.h"
+#include "robust/matching/matches.h"
+#include "robust/objects/object_score.h"
+#include "robust/objects/prepared_object.h"
+#include "robust/scene/preparation.h"
+#include "robust/verification/verification.h"
 
 namespace viewmatch {
 

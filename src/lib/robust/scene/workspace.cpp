@@ -1,4 +1,4 @@
-#include "robust/workspace.h"
+#include "robust/scene/workspace.h"
 
 namespace viewmatch {
 

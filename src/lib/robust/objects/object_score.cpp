@@ -1,4 +1,4 @@
-#include "robust/object_score.h"
+#include "robust/objects/object_score.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Point-to-plane ICP on the prepared scene's point grid.
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 #include <algorithm>
 #include <cmath>

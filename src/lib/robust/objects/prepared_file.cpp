@@ -1,4 +1,4 @@
-#include "robust/prepared_file.h"
+#include "robust/objects/prepared_file.h"
 
 #include <sys/stat.h>
 

@@ -2,16 +2,17 @@
 // Hypothesis verification of the robust mode: ICP refinement, fitness, and the
 // visibility evidence of the scene's sensor (explained points, free-space
 // violations), then merging of instances into distinct objects. The
-// definitions: verification.cpp, point_to_plane.cpp (the ICP),
-// object_surface.cpp, merging.cpp.
+// definitions: verification.cpp, point_to_plane.cpp (the ICP) and
+// object_surface.cpp here, ../objects/merging.cpp.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <Eigen/Core>
+#include <pcl/correspondence.h>
 
-#include "robust/robust_stages.h"
+#include "robust/scene/preparation.h"
 
 namespace viewmatch {
 

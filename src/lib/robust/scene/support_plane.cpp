@@ -1,4 +1,4 @@
-#include "robust/support_plane.h"
+#include "robust/scene/support_plane.h"
 
 #include <algorithm>
 #include <cmath>

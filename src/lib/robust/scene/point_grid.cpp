@@ -1,4 +1,4 @@
-#include "robust/point_grid.h"
+#include "robust/scene/point_grid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,11 @@
 #include <unordered_map>
 
 #include "core/finite.h"
+#include "robust/scene/voxel_key.h"
 
 namespace viewmatch {
 
-std::uint64_t PointGrid::key(long x, long y, long z) const {
-  const auto c = [](long v) { return static_cast<std::uint64_t>(v + (1L << 20)) & 0x1FFFFF; };
-  return (c(x) << 42) | (c(y) << 21) | c(z);
-}
+std::uint64_t PointGrid::key(long x, long y, long z) const { return voxelKey(x, y, z); }
 
 PointGrid::PointGrid(const pcl::PointCloud<pcl::PointNormal>& cloud, double max_distance) : cell_(max_distance) {
   struct Keyed {
@@ -27,8 +25,7 @@ PointGrid::PointGrid(const pcl::PointCloud<pcl::PointNormal>& cloud, double max_
   long lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   for (int i = 0; i < static_cast<int>(cloud.size()); ++i) {
     const Eigen::Vector3f p = cloud[i].getVector3fMap();
-    Keyed k{0, i, {static_cast<long>(std::floor(p.x() / cell_)), static_cast<long>(std::floor(p.y() / cell_)),
-                   static_cast<long>(std::floor(p.z() / cell_))}};
+    Keyed k{0, i, {voxelCell(p.x(), cell_), voxelCell(p.y(), cell_), voxelCell(p.z(), cell_)}};
     k.key = key(k.c[0], k.c[1], k.c[2]);
     for (int a = 0; a < 3; ++a) {
       lo[a] = i == 0 ? k.c[a] : std::min(lo[a], k.c[a]);
@@ -81,8 +78,7 @@ std::pair<int, int> PointGrid::cell(long x, long y, long z) const {
 void PointGrid::within(const Eigen::Vector3f& p, std::vector<GridNeighbour>& out) const {
   out.clear();
   if (!(cell_ > 0) || !finite3(p)) return;
-  const long x = static_cast<long>(std::floor(p.x() / cell_)), y = static_cast<long>(std::floor(p.y() / cell_)),
-             z = static_cast<long>(std::floor(p.z() / cell_));
+  const long x = voxelCell(p.x(), cell_), y = voxelCell(p.y(), cell_), z = voxelCell(p.z(), cell_);
   const float r2 = static_cast<float>(cell_ * cell_);
   for (long dx = -1; dx <= 1; ++dx)
     for (long dy = -1; dy <= 1; ++dy)

@@ -8,7 +8,7 @@
 
 #include <viewmatch/robust/recognizer.h>
 
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include "robust/unit_check.h"
+#include "robust/scene/unit_check.h"
 
 #include <algorithm>
 #include <cmath>

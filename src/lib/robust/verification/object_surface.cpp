@@ -1,5 +1,5 @@
 // The object's surface from its views, when they share one object frame.
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include <pcl/search/kdtree.h>
+
+#include "robust/scene/voxel_key.h"
 
 namespace viewmatch {
 namespace {
@@ -19,13 +21,6 @@ pcl::PointNormal at(const Eigen::Vector3f& p) {
 
 // Normals within 45 degrees face the same way.
 constexpr float kSameFacing = 0.7071f;
-
-std::uint64_t cellOf(const Eigen::Vector3f& p, double size) {
-  const auto c = [size](float v) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(v / size)) + (1 << 20)) & 0x1FFFFF;
-  };
-  return (c(p.x()) << 42) | (c(p.y()) << 21) | c(p.z());
-}
 
 // Whether `p` lies on the surface through `q`: on its tangent plane, within a
 // voxel, and facing the same way. Another object's surface near this one's
@@ -215,7 +210,7 @@ ObjectSurface buildObjectSurface(const std::vector<PreparedView>& views, const A
   for (std::size_t k = 0; k < all->size(); ++k) {
     if (!member[source[k]]) continue;
     const pcl::PointNormal& p = (*all)[k];
-    Sum& s = cells[cellOf(p.getVector3fMap(), radii.leaf)];
+    Sum& s = cells[voxelKey(p.getVector3fMap(), radii.leaf)];
     s.p += p.getVector3fMap().cast<double>();
     s.n += p.getNormalVector3fMap().cast<double>();
     ++s.count;

@@ -12,7 +12,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "robust/robust_stages.h"
+#include "robust/scene/preparation.h"
 
 namespace viewmatch {
 

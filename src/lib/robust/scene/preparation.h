@@ -1,21 +1,22 @@
 #pragma once
-// The stages of the robust recognition mode: the scene prepared once per run,
-// each model view prepared once, descriptor matching, and pose hypotheses per
-// view. Verification and merging are in verification.h.
+// The scene prepared once per run and each model view prepared once, for the
+// robust recognition mode: voxel reduction, normals, descriptors, and what the
+// scene carries for verification (its point grid, range image and support
+// plane). Descriptor matching is in matching/matches.h, pose hypotheses in
+// hypotheses/ransac.h, verification and merging in verification/verification.h.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <Eigen/Core>
-#include <pcl/correspondence.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
 #include "robust/auto_radii.h"
-#include "robust/point_grid.h"
-#include "robust/range_image.h"
-#include "robust/support_plane.h"
+#include "robust/scene/point_grid.h"
+#include "robust/scene/range_image.h"
+#include "robust/scene/support_plane.h"
 
 namespace viewmatch {
 
@@ -42,20 +43,6 @@ struct PreparedView {
   pcl::PointCloud<pcl::PointNormal>::Ptr cloud;         // reduced to radii.leaf, normals towards the viewpoint
   std::vector<int> keypoints;                           // indices into `cloud` with a finite descriptor
   DescriptorCloud::Ptr descriptors;                     // one per keypoint
-};
-
-// A descriptor match: model keypoint (index into PreparedView::cloud) and scene
-// keypoint (index into PreparedScene::cloud), with the squared histogram distance.
-struct Match {
-  int model = 0;
-  int scene = 0;
-  float distance = 0;
-};
-
-struct Hypothesis {
-  Eigen::Matrix4f T_scene_model = Eigen::Matrix4f::Identity();
-  int inliers = 0;  // distinct model keypoints whose matches agree with the pose
-  pcl::Correspondences correspondences;  // those matches: view keypoint (query) to scene keypoint (match)
 };
 
 // Normals and descriptors are sums of coordinates in single precision: a
@@ -87,38 +74,5 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
 // The same for one model view, whose points are seen from `viewpoint`.
 PreparedView prepareView(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& view, const Eigen::Vector3f& viewpoint,
                          const AutoRadii& radii);
-
-// For every model descriptor its radii.matches_per_keypoint nearest scene
-// descriptors (exact search), ordered by model keypoint, then distance.
-std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii);
-// How many matches matchDescriptors gives, without matching: each view
-// descriptor's k nearest scene descriptors (k as above, at most the scene's).
-std::size_t matchCount(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii);
-
-// Poses of the view in the scene: RANSAC over 3-match samples drawn among
-// matches whose pairwise distances and angles between normals agree (Buch et
-// al., ICRA 2013, prerejection), a model keypoint's matches to one place of
-// the scene (within the pair tolerance) counted once,
-// repeated on the matches left after each found pose, so a view can yield
-// several instances. Seeded: the same input gives the same hypotheses.
-std::vector<Hypothesis> generateHypotheses(const PreparedScene& scene, const PreparedView& view,
-                                           const std::vector<Match>& matches, const AutoRadii& radii,
-                                           unsigned seed = 42);
-
-// A model keypoint's matches whose scene points lie within the pair tolerance
-// of a better match of the same keypoint (most often the next scene keypoint
-// along the surface) tell a pose nothing the better one does not: the pair
-// test cannot tell them apart. They are left out, two in five on a
-// depth-camera frame, and the pair test, whose cost grows with the square of
-// the matches, costs about a third. Matches come grouped by model keypoint,
-// best first, as matchDescriptors gives them; others are taken as they come.
-std::vector<Match> distinctPlaces(const PreparedScene& scene, const std::vector<Match>& matches, double tolerance);
-
-// The matches a given pose explains, counted as generateHypotheses counts a
-// pose it found: the distinct model keypoints whose scene partners the pose
-// places within radii.inlier_distance. `distinct` are the view's matches with
-// each scene place of a keypoint once (distinctPlaces with radii.pair_tolerance).
-Hypothesis supportAt(const PreparedScene& scene, const PreparedView& view, const std::vector<Match>& distinct,
-                     const Eigen::Matrix4f& T_scene_model, const AutoRadii& radii);
 
 }  // namespace viewmatch

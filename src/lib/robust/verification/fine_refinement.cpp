@@ -1,11 +1,11 @@
-#include "robust/fine_refinement.h"
+#include "robust/verification/fine_refinement.h"
 
 #include <viewmatch/classic/poses.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 namespace viewmatch {
 namespace {

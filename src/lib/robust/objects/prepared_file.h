@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "robust/prepared_object.h"
+#include "robust/objects/prepared_object.h"
 
 namespace viewmatch {
 

@@ -1,4 +1,4 @@
-#include "robust/fpfh.h"
+#include "robust/scene/fpfh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <Eigen/Geometry>
 #include <omp.h>
 
-#include "robust/point_grid.h"
+#include "robust/scene/point_grid.h"
 
 namespace viewmatch {
 namespace {

@@ -6,7 +6,7 @@
 // quantised feature and rotation from a reference (Hinterstoisser et al.,
 // ECCV 2016), and sampling that keeps points of clearly different normals
 // (Vidal et al., Sensors 2018). It needs no descriptors; its poses are
-// hypotheses to verify (verification.h), as generateHypotheses' are.
+// hypotheses to verify (verification/verification.h), as generateHypotheses' are.
 //
 // Measured (Release, thread time on the shared 2-core build machine, where
 // repeated runs vary by a third): a 640 x 480 frame of a table scene reduced to 25,200

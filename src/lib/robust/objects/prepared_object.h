@@ -13,8 +13,8 @@
 #include <pcl/point_types.h>
 
 #include "robust/auto_radii.h"
-#include "robust/robust_stages.h"
-#include "robust/verification.h"
+#include "robust/scene/preparation.h"
+#include "robust/verification/verification.h"
 
 namespace viewmatch {
 

@@ -1,5 +1,5 @@
 // Verified instances of one object merged, and objects that claim one place.
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 #include <viewmatch/classic/poses.h>
 

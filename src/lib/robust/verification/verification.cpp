@@ -1,5 +1,5 @@
 // Verification of pose hypotheses against the scene as its sensor saw it.
-#include "robust/verification.h"
+#include "robust/verification/verification.h"
 
 #include <algorithm>
 #include <cmath>

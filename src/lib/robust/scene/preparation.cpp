@@ -1,7 +1,7 @@
 // Scene and model-view preparation of the robust mode: voxel reduction,
 // normals by radius, FPFH descriptors with the reduced cloud as their surface.
 // The scene's range image and the point grid they carry have files of their own.
-#include "robust/robust_stages.h"
+#include "robust/scene/preparation.h"
 
 #include <viewmatch/classic/stages.h>
 
@@ -15,19 +15,11 @@
 #include <pcl/features/normal_3d_omp.h>
 
 #include "core/finite.h"
-#include "robust/fpfh.h"
+#include "robust/scene/fpfh.h"
+#include "robust/scene/voxel_key.h"
 
 namespace viewmatch {
 namespace {
-
-// 21 bits per axis, offset so negative cells pack as well.
-std::uint64_t cellKey(const Eigen::Vector3f& p, double size) {
-  const auto cell = [size](float v) {
-    const auto i = static_cast<std::int64_t>(std::floor(static_cast<double>(v) / size)) + (1 << 20);
-    return static_cast<std::uint64_t>(std::min<std::int64_t>(std::max<std::int64_t>(i, 0), (1 << 21) - 1));
-  };
-  return (cell(p.x()) << 42) | (cell(p.y()) << 21) | cell(p.z());
-}
 
 // The support plane's keypoints: at most this many scene keypoint spacings
 // apart, and not thinned below about this many.
@@ -42,7 +34,7 @@ std::vector<int> cellRepresentatives(const pcl::PointCloud<pcl::PointNormal>& cl
   };
   std::unordered_map<std::uint64_t, Cell> cells;
   for (int i = 0; i < static_cast<int>(cloud.size()); ++i) {
-    Cell& c = cells[cellKey(cloud[i].getVector3fMap(), size)];
+    Cell& c = cells[voxelKey(cloud[i].getVector3fMap(), size)];
     c.s += cloud[i].getVector3fMap().cast<double>();
     c.members.push_back(i);
   }
@@ -114,7 +106,7 @@ pcl::PointCloud<pcl::PointXYZ>::Ptr voxelReduce(const pcl::PointCloud<pcl::Point
   for (const auto& pt : in.points) {
     const Eigen::Vector3f p = pt.getVector3fMap();
     if (!finite3(p)) continue;
-    Sum& c = cells[cellKey(p, size)];
+    Sum& c = cells[voxelKey(p, size)];
     c.s += p.cast<double>();
     ++c.n;
   }
