@@ -375,7 +375,8 @@ std::vector<viewmatch::ObjectViews> objectsFrom(const py::handle& given) {
 constexpr long long kMaxSeed = 1000000;
 
 const char* const kOptionNames =
-    "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed, search_views, workspace";
+    "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed, search_views, voted_poses, "
+    "workspace";
 
 double numberOf(const std::string& key, const py::handle& value) {
   if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
@@ -454,11 +455,11 @@ viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
       if (overflow != 0 || v < 0 || v > kMaxSeed)
         throw py::value_error(range + ", got " + py::str(value).cast<std::string>());
       o.seed = static_cast<unsigned>(v);
-    } else if (key == "search_views") {
+    } else if (key == "search_views" || key == "voted_poses") {
       const double v = numberOf(key, value);
       if (!(v >= 0 && v <= 1e6) || v != std::floor(v))
         throw py::value_error(key + ": expected a whole number from 0 to 1000000");
-      o.search_views = static_cast<int>(v);
+      (key == "search_views" ? o.search_views : o.voted_poses) = static_cast<int>(v);
     } else if (key == "workspace") {
       o.use_workspace = !value.is_none();
       if (o.use_workspace) o.workspace = workspaceOf(key, value);
@@ -813,6 +814,9 @@ and its --robust defaults):
                            the same result
   search_views --search-views  views that search for poses, the others check
                            them (16); 0: every view searches
+  voted_poses --voted-poses  poses from point-pair voting over the object's
+                           whole surface checked beside the views' own (8);
+                           0: no voting
   workspace  --workspace  ((xmin, ymin, zmin), (xmax, ymax, zmax)): look for
                            objects only among the scene points inside this
                            box (faces included), in the scene's frame and
@@ -977,7 +981,7 @@ PYBIND11_MODULE(_viewmatch, m) {
           "load(path, **options) -> Recognizer\n\nObjects prepared earlier and written with save() (the command "
           "line's --save-prepared). The lengths (model_ss, scene_ss, descr_rad, rf_rad, cg_size) and cg_thresh "
           "were fixed when the objects were prepared: leave them out or give None (any other value raises "
-          "ValueError); min_score, min_views, seed, search_views and workspace apply as given, r changes "
+          "ValueError); min_score, min_views, seed, search_views, voted_poses and workspace apply as given, r changes "
           "nothing. A file that cannot be read, is damaged, holds no object or holds a value no preparation "
           "gives raises OSError naming the file and why; an empty file name raises ValueError.")
       .def(

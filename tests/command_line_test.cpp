@@ -131,6 +131,9 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
       {{"--seed", "1e7"}, "Invalid value for --seed: not a whole number from 0 to 1000000.\n"},
       {{"--search-views", "-2"}, "Invalid value for --search-views: \"-2\" is negative.\n"},
       {{"--search-views", "3.5"}, "Invalid value for --search-views: not a whole number from 0 to 1000000.\n"},
+      {{"--voted-poses", "-1"}, "Invalid value for --voted-poses: \"-1\" is negative.\n"},
+      {{"--voted-poses", "2.5"}, "Invalid value for --voted-poses: not a whole number from 0 to 1000000.\n"},
+      {{"--voted-poses", "1e7"}, "Invalid value for --voted-poses: not a whole number from 0 to 1000000.\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"scene.pcd"};

@@ -190,6 +190,27 @@ TEST(RobustRun, SearchViewsSaysHowManyViewsSearch) {
   EXPECT_EQ(objects({"--search-views", "1"}), first + first);
 }
 
+// Point-pair voting finds both instances too: each object's document entry
+// carries its pose's votes. --voted-poses 0 turns voting off and leaves the
+// views' own finds as they were.
+TEST(RobustRun, VotedPosesSaysHowManyVotedPosesAreChecked) {
+  const RunDir dir = twoInstancesAndADistractor();
+  const auto document = [&dir](const std::vector<std::string>& option) {
+    std::vector<std::string> args = {"--json", "out.json"};
+    args.insert(args.end(), option.begin(), option.end());
+    consoleOf(dir, "--robust", args);
+    return nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+  };
+  const nlohmann::json voted = document({}), unvoted = document({"--voted-poses", "0"});
+  ASSERT_EQ(voted["objects"].size(), 2u);
+  ASSERT_EQ(unvoted["objects"].size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_GT(voted["objects"][k]["votes"].get<int>(), 0) << k;
+    EXPECT_EQ(unvoted["objects"][k]["votes"].get<int>(), 0) << k;
+    EXPECT_EQ(voted["objects"][k]["views"], unvoted["objects"][k]["views"]) << k;
+  }
+}
+
 TEST(RobustRun, AutoAloneAndVerifyAloneReportInTheSameLayout) {
   const RunDir dir = twoInstancesAndADistractor();
   // --auto: hypotheses as found, unverified, and no object list.

@@ -95,6 +95,7 @@ class Recognizer:
         r: bool = ...,
         seed: int = ...,  # 0 to 1000000
         search_views: int = ...,
+        voted_poses: int = ...,
         workspace: Optional[Tuple[Tuple[float, float, float], Tuple[float, float, float]]] = ...,  # min, max corners
     ) -> None: ...
     @staticmethod

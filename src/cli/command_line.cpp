@@ -95,7 +95,7 @@ const KnownOption kKnownOptions[] = {
     {"--model_ss", true},    {"--scene_ss", true},   {"--rf_rad", true},     {"--descr_rad", true},
     {"--cg_size", true},     {"--cg_thresh", true},  {"--snapshot", true},   {"--json", true},
     {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
-    {"--seed", true},        {"--search-views", true},  {"--quiet", false},
+    {"--seed", true},        {"--search-views", true}, {"--voted-poses", true},  {"--quiet", false},
     {"--depth", true},       {"--intrinsics", true}, {"--depth-scale", true},
     {"--workspace", true},
 };
@@ -393,6 +393,9 @@ void showMoreHelp() {
       "  --search-views N       with --auto: how many of an object's views search for\n"
       "                         poses; the others check the poses found; 0: every view\n"
       "                         searches (default 16)\n"
+      "  --voted-poses N        with --robust: how many of the poses that point-pair\n"
+      "                         voting over an object's whole surface finds are checked\n"
+      "                         beside the views' own; 0: no voting (default 8)\n"
       "  --workspace XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX\n"
       "                         with --robust: look for objects only among the scene\n"
       "                         points inside this box (faces included), in the scene\n"
@@ -516,21 +519,19 @@ void parseCommandLine(int argc, char** argv) {
   bool given = false;
   parseNumber(argc, argv, "--min-score", Range::NonNegative, min_score_, given);
   if (given && min_score_ > 1.0f) refuse("Invalid value for --min-score: above 1.", argv[0], "--min-score", "above 1");
-  given = false;
-  parseNumber(argc, argv, "--min-views", Range::NonNegative, min_views_, given);
-  if (given && (min_views_ < 1.0f || min_views_ > 1e6f || min_views_ != std::floor(min_views_)))
-    refuse("Invalid value for --min-views: not a whole number from 1 to 1000000.", argv[0], "--min-views",
-           "not a whole number from 1 to 1000000");
-  given = false;
-  parseNumber(argc, argv, "--seed", Range::NonNegative, seed_, given);
-  if (given && (seed_ > 1e6f || seed_ != std::floor(seed_)))
-    refuse("Invalid value for --seed: not a whole number from 0 to 1000000.", argv[0], "--seed",
-           "not a whole number from 0 to 1000000");
-  given = false;
-  parseNumber(argc, argv, "--search-views", Range::NonNegative, search_views_, given);
-  if (given && (search_views_ > 1e6f || search_views_ != std::floor(search_views_)))
-    refuse("Invalid value for --search-views: not a whole number from 0 to 1000000.", argv[0], "--search-views",
-           "not a whole number from 0 to 1000000");
+  // Counts: whole numbers from `low` to a million.
+  const auto parseWholeNumber = [&](const char* option, float& value, int low) {
+    bool found = false;
+    parseNumber(argc, argv, option, Range::NonNegative, value, found);
+    if (found && (value < static_cast<float>(low) || value > 1e6f || value != std::floor(value))) {
+      const std::string range = "not a whole number from " + std::to_string(low) + " to 1000000";
+      refuse("Invalid value for " + std::string(option) + ": " + range + ".", argv[0], option, range);
+    }
+  };
+  parseWholeNumber("--min-views", min_views_, 1);
+  parseWholeNumber("--seed", seed_, 0);
+  parseWholeNumber("--search-views", search_views_, 0);
+  parseWholeNumber("--voted-poses", voted_poses_, 0);
 
   // Options of the recommended mode's steps, given without the step: the run
   // goes on, but the user learns that they changed nothing.
@@ -542,6 +543,7 @@ void parseCommandLine(int argc, char** argv) {
                       {"--min-views", verify_, "--verify"},
                       {"--seed", auto_radii_, "--auto"},
                       {"--search-views", auto_radii_, "--auto"},
+                      {"--voted-poses", auto_radii_ && verify_, "--auto --verify"},
                       {"--quiet", auto_radii_ && verify_, "--auto --verify"}};
   for (const auto& m : mode_options)
     if (!m.applies && pcl::console::find_argument(argc, argv, m.option) >= 0)

@@ -136,6 +136,7 @@ RecommendedOutcome recognizeRecommended(viewmatch::SceneMemo& scene, const std::
   if (settings.min_views > 0) options.min_supporting_views = settings.min_views;
   if (settings.seed >= 0) options.seed = static_cast<unsigned>(settings.seed);
   if (settings.search_views >= 0) options.search_views = settings.search_views;
+  if (settings.voted_poses >= 0) options.voted_poses = settings.voted_poses;
   out.radii = radiiFor(inputs, settings);
   const viewmatch::Cloud::ConstPtr& cloud = scene.scene();
   // Voxel cells are counted in integers: a leaf too small for the clouds'

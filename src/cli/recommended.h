@@ -29,6 +29,7 @@ struct RecommendedSettings {
   int min_views = 0;      // views whose own matches must find an object; 0: the library's default
   long seed = -1;         // RANSAC's seed; below 0: the library's default
   int search_views = -1;  // views that search for poses (0: all); below 0: the library's default
+  int voted_poses = -1;   // voted poses checked per object (0: no voting); below 0: the library's default
   double scene_resolution = -1;  // the scene's, when already measured (below 0: measure it)
 };
 

@@ -32,6 +32,7 @@ RecommendedSettings recommendedFromSettings(const viewmatch::Params& classic) {
   settings.min_views = static_cast<int>(min_views_);
   settings.seed = static_cast<long>(seed_);
   settings.search_views = static_cast<int>(search_views_);
+  settings.voted_poses = static_cast<int>(voted_poses_);
   return settings;
 }
 

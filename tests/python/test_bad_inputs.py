@@ -45,6 +45,7 @@ CONSTRUCTION = [
     ("seed a float", lambda t: make(seed=4.0), ValueError, "seed: expected an int from 0 to 1000000, got float"),
     ("seed a bool", lambda t: make(seed=True), ValueError, "seed: expected an int"),
     ("search_views negative", lambda t: make(search_views=-1), ValueError, "search_views: expected a whole number"),
+    ("voted_poses a fraction", lambda t: make(voted_poses=2.5), ValueError, "voted_poses: expected a whole number"),
     ("workspace one corner", lambda t: make(workspace=(0, 0, 0)), ValueError,
      "^workspace: expected \\(\\(xmin, ymin, zmin\\), \\(xmax, ymax, zmax\\)\\), got \\(0, 0, 0\\)$"),
     ("workspace corners of two", lambda t: make(workspace=((0, 0), (1, 1))), ValueError,
@@ -152,7 +153,8 @@ LOAD_OPTIONS = [
     ("model_ss", 0.01, False), ("scene_ss", 0.01, False), ("descr_rad", 0.05, False), ("rf_rad", 0.02, False),
     ("cg_size", 0.01, False), ("cg_thresh", 5, False),
     ("model_ss", None, True), ("cg_thresh", None, True),
-    ("min_score", 0.5, True), ("min_views", 2, True), ("seed", 7, True), ("search_views", 0, True), ("r", True, True),
+    ("min_score", 0.5, True), ("min_views", 2, True), ("seed", 7, True), ("search_views", 0, True), ("voted_poses", 0, True),
+    ("r", True, True),
     ("workspace", ((-1, -1, -1), (1, 1, 1)), True),
 ]
 

@@ -76,6 +76,10 @@ struct RecognizerOptions {
   // searching views alone (min_views counts them). 0: every view searches
   // (about twice as slow with 41 views).
   int search_views = 16;
+  // Poses also from point-pair voting over each object's whole surface (views
+  // in one frame): the best-voted clusters, at most this many, checked like
+  // the views' own. Voting needs no descriptor matches. 0: no voting.
+  int voted_poses = 8;
   bool refine_finely = true;  // align the reported poses again at a third of the voxel
   // Views whose spacing or size is 20x from the other views' medians are set
   // aside (a note says which); a scene 20x from the views' spacing is refused.

@@ -325,6 +325,7 @@ Recognition Recognizer::recognize(const Cloud& scene,
     robust.min_score = options.min_score;
     robust.min_supporting_views = options.min_views;
     robust.search_views = options.search_views;
+    robust.voted_poses = options.voted_poses;
     robust.refine_finely = options.refine_finely;
     const std::size_t before = done_views;
     if (on_view_done)
