@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Speed on real depth frames: one prepared object and catalogues of 2, 4 and 8
 # objects per frame, the stage split and the objects found. Usage:
-# scripts/bench-real-speed.sh [BUILD_DIR]  (BENCH_REPEAT=N runs each N times, 2)
+# scripts/bench-real-speed.sh [BUILD_DIR]  (BENCH_REPEAT=N runs each N times, 2;
+# BENCH_OPTIONS="--voted-poses 0" adds options to every run)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"

@@ -45,6 +45,7 @@ def main():
     work = os.path.join(root, "build", "bench-real-speed")
     os.makedirs(work, exist_ok=True)
     repeat = int(os.environ.get("BENCH_REPEAT", "2"))
+    extra = os.environ.get("BENCH_OPTIONS", "").split()  # e.g. "--voted-poses 0"
     viewmatch = os.path.join(build, "src", "viewmatch")
     b = shapes.Bench(root, build, os.path.join(root, "build", "bench-shapes"))  # shares its views
 
@@ -72,7 +73,7 @@ def main():
                 b.points[o["name"]] = shapes.subsample(pts, 2500)
                 tobjs.append((o["name"], o["T_scene_model"], shapes.diameter(pts)))
             frames.append((fr, os.path.join(d, "scene.pcd"), tobjs))
-    for k, cap in enumerate(shapes.CAPTURES + ["five_people.pcd"]):
+    for k, cap in enumerate(dict.fromkeys(shapes.CAPTURES + ["five_people.pcd"])):
         path = os.path.join(b.captures, cap)
         if os.path.exists(path):
             frames.append((f"capture-{k + 1}" if cap != "five_people.pcd" else "room", path, []))
@@ -88,7 +89,7 @@ def main():
             walls, cpus, doc = [], [], None
             for rep in range(repeat):
                 out = os.path.join(work, f"{fr}-{k}.json")
-                cmd = [viewmatch, scene, "--robust", "--models", prepared[k], "--json", out]
+                cmd = [viewmatch, scene, "--robust", "--models", prepared[k], "--json", out] + extra
                 c0, t0 = children_cpu(), time.time()
                 r = subprocess.run(cmd, capture_output=True, text=True)
                 walls.append(time.time() - t0)
@@ -127,7 +128,7 @@ def main():
         log(f"  {fr:17} one object {w1:.2f} s (goal 1.0 s: {'met' if w1 <= 1.0 else 'not met'}); "
             f"8 objects {rows[8][2]:.2f}x one (goal 2x: {'met' if rows[8][2] <= 2 else 'not met'}); "
             f"{grow:.2f}x one per added object (goal 0.15x: {'met' if grow <= 0.15 else 'not met'})")
-    log(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}")
+    log(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}; options: {' '.join(extra) or 'none'}")
 
 
 if __name__ == "__main__":

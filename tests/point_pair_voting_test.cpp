@@ -406,3 +406,29 @@ TEST(PointPairVoting, FindsThePartInAWholeDepthFrame) {
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(firstMatching(found, truth), 0);
 }
+
+// A cap on the references thins them evenly: with a quarter of them the part
+// is still among the three best poses, and its votes, scaled back to the full
+// stride's, are of the same size as without the cap.
+TEST(PointPairVoting, CappedReferencesKeepThePoseAndTheVotesScale) {
+  const Scene& scene = oneInstance();
+  viewmatch::PairVotingParams params = viewmatch::pairVotingParams(part().radii);
+  params.max_references = 0;
+  const auto all = viewmatch::votePoses(partModel(), *scene.cloud, params);
+  ASSERT_FALSE(all.empty());
+  const int references = static_cast<int>(
+      viewmatch::sampleByNormals(*scene.cloud, params.sampling_step, params.sampling_normal_deg).size()) /
+      params.reference_stride;
+  ASSERT_GT(references, 100);
+  params.max_references = references / 4;
+  const auto capped = viewmatch::votePoses(partModel(), *scene.cloud, params);
+  ASSERT_FALSE(capped.empty());
+  const int k = firstMatching(capped, scene.truth[0]);
+  ASSERT_GE(k, 0);
+  EXPECT_LE(k, 2);
+  const int j = firstMatching(all, scene.truth[0]);
+  ASSERT_GE(j, 0);
+  EXPECT_GT(capped[k].votes, all[j].votes / 3);
+  EXPECT_LT(capped[k].votes, all[j].votes * 3);
+  EXPECT_LT(capped[k].cluster_size, all[j].cluster_size);
+}

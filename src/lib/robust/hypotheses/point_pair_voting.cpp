@@ -285,7 +285,12 @@ std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointC
   const float inv_step = static_cast<float>(steps / (2.0 * M_PI));
   const PointGrid grid(sampled, params.max_pair_distance);
   const float margin = static_cast<float>(params.spread_margin);
-  const int stride = std::max(1, params.reference_stride);
+  const int base_stride = std::max(1, params.reference_stride);
+  const int stride =
+      params.max_references > 0 ? std::max(base_stride, (n + params.max_references - 1) / params.max_references)
+                                : base_stride;
+  // Votes as the base stride's references would have cast them.
+  const double vote_scale = static_cast<double>(stride) / base_stride;
   const int limit[4] = {quantiser.distance_bins, quantiser.angle_bins, quantiser.angle_bins, quantiser.angle_bins};
 
   // Per quantised scene feature, the rotations (bins of the partner's angle
@@ -417,7 +422,7 @@ std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointC
     VotedPose v;
     v.T_scene_model.topLeftCorner<3, 3>() = R;
     v.T_scene_model.topRightCorner<3, 1>() = centre - R * model.centre;
-    v.votes = c.votes;
+    v.votes = static_cast<int>(std::lround(c.votes * vote_scale));
     v.cluster_size = c.size;
     out.push_back(v);
   }

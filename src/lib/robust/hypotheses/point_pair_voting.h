@@ -40,6 +40,10 @@ struct PairVotingParams {
   // neighbouring bin in that dimension (up to 16 bins, not all 81).
   double spread_margin = 0.2;
   int reference_stride = 5;     // every k-th sampled scene point (in the sampling's cell order) is a reference
+  // At most about this many references: a large scene (a wall before the
+  // camera, a room) takes every k-th point with a larger k, and the votes
+  // are scaled back to what reference_stride would give. 0: no cap.
+  int max_references = 2500;
   int max_poses = 16;           // clusters returned, most votes first
   double cluster_rotation_deg = 15;  // a pose joins a cluster within this rotation of its best pose...
   double cluster_translation = 0;    // ... with the model's centre placed within this distance of it
