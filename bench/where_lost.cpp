@@ -291,8 +291,7 @@ int main(int argc, char** argv) {
       fail(path + ": " + e.what());
     }
   }
-  for (PreparedObject& o : objects)
-    if (o.surface.cloud) o.surface.non_planar = markNonPlanar(*o.surface.cloud, o.radii);
+  for (PreparedObject& o : objects) deriveFromSurface(o);
 
   // Recognised as the recognizer does: one preparation of the scene for the
   // objects that share its lengths, each object's result traced.

@@ -4,7 +4,8 @@
 Objects of many kinds (CAD parts, figurines, boxes, cans, thin parts, 3 to
 50 cm; YCB-Video point models) are sought with `viewmatch --robust` in
 seeded synthetic scenes (structured-light and ideal sensor), in scenes and
-real captures without them, and in two real YCB-Video frames. Every reported
+real captures without them, and in two real YCB-Video frames (their three
+objects, and every other YCB-Video object, absent, sought alone). Every reported
 object is scored against the truth by ADD-S (the model's points under the
 reported pose against under the true pose, nearest-neighbour mean distance)
 at 10 % of the object's diameter: right or wrong whatever the object's
@@ -340,6 +341,15 @@ class Bench:
                 "signature": sorted((o["name"], -1 if o["target"] is None else o["target"]) for o in objects if o["score"] >= DEFAULT_SCORE)}
 
 
+def real_absent(b):
+    """The YCB-Video models sought in the real frames that do not hold them:
+    all of ../shared/real6d/models (BENCH_REAL_ABSENT=0: none)."""
+    if os.environ.get("BENCH_REAL_ABSENT", "1") != "1":
+        return []
+    d = os.path.join(b.real6d, "models")
+    return sorted(f[:-4] for f in os.listdir(d) if f.startswith("ycbv_") and f.endswith(".ply")) if os.path.isdir(d) else []
+
+
 def write_points_pcd(path, p):
     """Points as an ASCII PCD (x y z), for bench/where_lost's ADD-S."""
     write_whole(path, f"# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH {len(p)}\n"
@@ -403,7 +413,7 @@ def main():
     for name, src, extent, up in OBJECTS:
         log(f"  {name:13} {group_of(name):8} {src}{'' if extent is None else f' scaled to {extent * 100:.0f} cm'}")
     log(f"  YCB-Video point models (real): {', '.join(YCB)}")
-    for name in [o[0] for o in OBJECTS] + YCB:
+    for name in [o[0] for o in OBJECTS] + YCB + [n for n in real_absent(b) if n not in YCB]:
         b.views(name)
         b.check_set_aside(name)
 
@@ -470,6 +480,14 @@ def main():
                 tobjs.append((o["name"], o["T_scene_model"], diameter(pts), None))
             cases.append({"id": fr, "kind": "real", "scene": os.path.join(d, "scene.pcd"),
                           "sought": [o["name"] for o in truth["objects"]], "truth": tobjs})
+            # Every other YCB-Video object is absent from the frame (the set
+            # annotates all of its objects a frame holds): each is sought alone,
+            # as a user looking for that one object would, and every report is false.
+            present_names = {o["name"] for o in truth["objects"]}
+            for name in real_absent(b):
+                if name not in present_names:
+                    cases.append({"id": f"{fr}-without-{name[5:]}", "kind": "real", "scene": os.path.join(d, "scene.pcd"),
+                                  "sought": [name], "truth": []})
 
     log(f"== {len(cases)} cases")
     log("case                 object         group    tgt  found@0.7 right scores       wrong scores      "
@@ -609,7 +627,8 @@ def main():
     log("| where | searches | false objects @0.7 | false objects @0 | their scores |")
     log("|---|---:|---:|---:|---|")
     for title, sel in (("synthetic scenes", [r for r in absent if r["kind"] == "synthetic"]),
-                       ("real captures", [r for r in absent if r["kind"] == "capture"])):
+                       ("real captures", [r for r in absent if r["kind"] == "capture"]),
+                       ("real frames (YCB-Video), the other YCB objects", [r for r in absent if r["kind"] == "real"])):
         scores = sorted((s for r in sel for s in r["wrong"]), reverse=True)
         log(f"| {title} | {len(sel)} | {sum(1 for s in scores if s >= DEFAULT_SCORE)} | {len(scores)} | "
             f"{', '.join(f'{s:.2f}' for s in scores[:12]) or '-'} |")

@@ -432,3 +432,29 @@ TEST(PointPairVoting, CappedReferencesKeepThePoseAndTheVotesScale) {
   EXPECT_LT(capped[k].votes, all[j].votes * 3);
   EXPECT_LT(capped[k].cluster_size, all[j].cluster_size);
 }
+
+// Voting in parts, as the search shares it between threads: the references
+// split in ranges of any sizes, their poses joined in order, cluster into
+// exactly what voting in one piece gives, capped references or not.
+TEST(PointPairVoting, ReferencesVotedInRangesGiveTheSamePoses) {
+  const Scene& scene = oneInstance();
+  for (const int cap : {0, 300}) {
+    viewmatch::PairVotingParams params = viewmatch::pairVotingParams(part().radii);
+    params.max_references = cap;
+    const auto whole = viewmatch::votePoses(partModel(), *scene.cloud, params);
+    ASSERT_FALSE(whole.empty()) << "cap " << cap;
+    const viewmatch::PairVotingScene voting_scene = viewmatch::preparePairVotingScene(*scene.cloud, params);
+    const int refs = voting_scene.references;
+    ASSERT_GT(refs, 10) << "cap " << cap;
+    for (const std::vector<int>& cuts : {std::vector<int>{0, refs}, std::vector<int>{0, 1, refs / 3, refs - 1, refs},
+                                         std::vector<int>{0, refs / 2, refs / 2, refs + 5}}) {
+      std::vector<viewmatch::ReferencePose> joined;
+      for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const auto part_poses = viewmatch::voteFromReferences(partModel(), voting_scene, params, cuts[c], cuts[c + 1]);
+        joined.insert(joined.end(), part_poses.begin(), part_poses.end());
+      }
+      EXPECT_TRUE(samePoses(viewmatch::clusterReferencePoses(partModel(), voting_scene, params, joined), whole))
+          << "cap " << cap << ", " << cuts.size() - 1 << " ranges";
+    }
+  }
+}

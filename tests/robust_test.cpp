@@ -854,7 +854,6 @@ TEST(MatchCount, IsHowManyMatchesMatchingGives) {
         for (int b = 0; b < 33; ++b) scene.descriptor_matrix(b, j) = u(rng);
         scene.keypoints.push_back(j);
       }
-      scene.descriptor_norms = scene.descriptor_matrix.colwise().squaredNorm().transpose();
       EXPECT_EQ(viewmatch::matchCount(scene, view, radii), viewmatch::matchDescriptors(scene, view, radii).size())
           << scene_descriptors << " scene descriptors, " << view_descriptors << " view descriptors";
     }

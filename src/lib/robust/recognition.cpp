@@ -156,7 +156,19 @@ PreparedObject prepareObject(const std::vector<ModelViewInput>& views, const Aut
     object.view_spacing = spacing[spacing.size() / 2];
   }
   object.surface = buildObjectSurface(object.views, radii);
+  deriveFromSurface(object);
   return object;
+}
+
+void deriveFromSurface(PreparedObject& object) {
+  object.pair_voting.reset();
+  const ObjectSurface& surface = object.surface;
+  if (!surface.cloud || !(object.radii.leaf > 0)) return;
+  if (surface.non_planar.size() != surface.cloud->size())
+    object.surface.non_planar = markNonPlanar(*surface.cloud, object.radii);
+  if (surface.shared_frame && !surface.cloud->empty())
+    object.pair_voting = std::make_shared<const PairVotingModel>(
+        buildPairVotingModel(*surface.cloud, pairVotingParams(object.radii)));
 }
 
 const char* fateName(ObjectFate fate) {
@@ -334,18 +346,35 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     }
     split[slot][2] = busy() - s;
   };
-  // Point-pair voting over the whole surface, as one more task of the search
-  // (its poses kept apart until the views are done: the threads write their
-  // own slots only).
+  // Point-pair voting over the whole surface, as more tasks of the search:
+  // its references in a few ranges, each a task, so that the two workers
+  // share it; the worker that ends the last range clusters the poses and
+  // verifies the best (kept apart until the views are done: the threads
+  // write their own slots only).
   std::vector<VerifiedInstance> voted;
-  double voting_s = 0;
   const bool vote = options.voted_poses > 0 && options.verify && !given && out.surface.shared_frame &&
                     out.surface.cloud && !out.surface.cloud->empty();
-  const auto votePosesOfObject = [&]() {
+  constexpr int kVotingTasks = 4;
+  std::shared_ptr<const PairVotingModel> voting_model;
+  PairVotingScene voting_scene;
+  std::vector<std::vector<ReferencePose>> voted_by_range(kVotingTasks);
+  std::vector<double> voting_split(kVotingTasks + 1, 0.0);
+  std::atomic<int> ranges_left(kVotingTasks);
+  if (vote) {
     const double s = busy();
-    const PairVotingParams params = pairVotingParams(radii);
-    const PairVotingModel model = buildPairVotingModel(*out.surface.cloud, params);
-    std::vector<VotedPose> poses = votePoses(model, *prepared.cloud, params);
+    // The object's own table, or one built now for an object prepared without it.
+    voting_model = object.pair_voting;
+    if (!voting_model)
+      voting_model =
+          std::make_shared<const PairVotingModel>(buildPairVotingModel(*out.surface.cloud, pairVotingParams(radii)));
+    voting_scene = preparePairVotingScene(*prepared.cloud, voting_model->params);
+    voting_split[kVotingTasks] = busy() - s;
+  }
+  const auto verifyVotedPoses = [&]() {
+    std::vector<ReferencePose> poses_of_references;
+    for (const auto& range : voted_by_range) poses_of_references.insert(poses_of_references.end(), range.begin(), range.end());
+    std::vector<VotedPose> poses =
+        clusterReferencePoses(*voting_model, voting_scene, voting_model->params, poses_of_references);
     if (poses.size() > static_cast<std::size_t>(options.voted_poses)) poses.resize(static_cast<std::size_t>(options.voted_poses));
     for (const VotedPose& p : poses) {
       // The view whose camera stood nearest the direction the scene's sensor
@@ -365,7 +394,16 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
       vi.votes = std::max(p.votes, 1);
       voted.push_back(vi);
     }
-    voting_s = busy() - s;
+  };
+  // Range `task` (0 to kVotingTasks - 1) of the references.
+  const auto voteRange = [&](int task) {
+    const double s = busy();
+    const int refs = voting_scene.references;
+    voted_by_range[static_cast<std::size_t>(task)] =
+        voteFromReferences(*voting_model, voting_scene, voting_model->params, refs * task / kVotingTasks,
+                           refs * (task + 1) / kVotingTasks);
+    if (--ranges_left == 0) verifyVotedPoses();
+    voting_split[static_cast<std::size_t>(task)] = busy() - s;
   };
   const std::vector<char> searching =
       options.verify && !given && out.surface.shared_frame ? searchingViews(object, options.search_views)
@@ -393,21 +431,22 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     tester_matched[slot] = 1;
     split[slot][0] = busy() - s;
   };
-  // The voting first (-1): it is the longest single task.
+  // The voting first (-1 to -kVotingTasks): its ranges are the longest tasks.
   std::vector<int> in_turn;
-  if (vote) in_turn.push_back(-1);
+  if (vote)
+    for (int task = 0; task < kVotingTasks; ++task) in_turn.push_back(-1 - task);
   in_turn.insert(in_turn.end(), searchers.begin(), searchers.end());
   const std::size_t required = in_turn.size();
   in_turn.insert(in_turn.end(), testers.begin(), testers.end());
   eachView(
       in_turn,
       [&](int v) {
-        if (v < 0) votePosesOfObject();
+        if (v < 0) voteRange(-1 - v);
         else if (searching[static_cast<std::size_t>(v)]) search(v);
         else matchTester(v);
       },
       required);
-  out.timings.voting = voting_s;
+  for (const double s : voting_split) out.timings.voting += s;
   out.timings.hypotheses = seconds(t);
   t = Clock::now();
   for (const auto& f : found) out.candidates.insert(out.candidates.end(), f.begin(), f.end());

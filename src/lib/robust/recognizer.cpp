@@ -404,9 +404,8 @@ Recognizer Recognizer::load(const std::string& path, const RecognizerOptions& op
     throw std::runtime_error(path + ": " + e.what());
   }
   if (impl->objects.empty()) throw std::runtime_error(path + ": holds no object");
-  // The marks of the surface's non-planar points are derived, not stored.
-  for (PreparedObject& object : impl->objects)
-    if (object.surface.cloud) object.surface.non_planar = markNonPlanar(*object.surface.cloud, object.radii);
+  // What the surface gives is derived, not stored.
+  for (PreparedObject& object : impl->objects) deriveFromSurface(object);
   return Recognizer(std::move(impl));
 }
 

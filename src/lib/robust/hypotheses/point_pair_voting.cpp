@@ -128,12 +128,6 @@ bool sameQuantisation(const PairVotingParams& a, const PairVotingParams& b) {
 }
 
 // A reference point's best pose.
-struct ReferencePose {
-  Eigen::Vector3f centre;  // the model's centre placed by the pose
-  Eigen::Quaternionf q;
-  int votes;
-};
-
 }  // namespace
 
 PairVotingParams pairVotingParams(const AutoRadii& radii) {
@@ -269,28 +263,37 @@ PairVotingModel buildPairVotingModel(const pcl::PointCloud<pcl::PointNormal>& mo
   return model;
 }
 
-std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointCloud<pcl::PointNormal>& scene,
-                                 const PairVotingParams& params) {
-  if (!sameQuantisation(model.params, params))
-    throw std::invalid_argument("votePoses: the model was built with another quantisation");
-  std::vector<VotedPose> out;
-  const int n_model = static_cast<int>(model.points.size());
-  if (!validQuantisation(params) || model.entries.empty() || n_model < 2 || params.max_poses <= 0) return out;
-  const pcl::PointCloud<pcl::PointNormal> sampled =
-      sampleByNormals(scene, params.sampling_step, params.sampling_normal_deg);
-  const int n = static_cast<int>(sampled.size());
+PairVotingScene preparePairVotingScene(const pcl::PointCloud<pcl::PointNormal>& scene, const PairVotingParams& params) {
+  PairVotingScene out;
+  if (!validQuantisation(params)) return out;
+  out.sampled = sampleByNormals(scene, params.sampling_step, params.sampling_normal_deg);
+  const int n = static_cast<int>(out.sampled.size());
   if (n < 2) return out;
+  out.grid = PointGrid(out.sampled, params.max_pair_distance);
+  const int base_stride = std::max(1, params.reference_stride);
+  out.stride = params.max_references > 0
+                   ? std::max(base_stride, (n + params.max_references - 1) / params.max_references)
+                   : base_stride;
+  // Votes as the base stride's references would have cast them.
+  out.vote_scale = static_cast<double>(out.stride) / base_stride;
+  out.references = (n + out.stride - 1) / out.stride;
+  return out;
+}
+
+std::vector<ReferencePose> voteFromReferences(const PairVotingModel& model, const PairVotingScene& voting_scene,
+                                              const PairVotingParams& params, int first, int last) {
+  if (!sameQuantisation(model.params, params))
+    throw std::invalid_argument("voteFromReferences: the model was built with another quantisation");
+  std::vector<ReferencePose> poses;
+  const int n_model = static_cast<int>(model.points.size());
+  first = std::max(first, 0), last = std::min(last, voting_scene.references);
+  if (first >= last || model.entries.empty() || n_model < 2 || !validQuantisation(params)) return poses;
+  const pcl::PointCloud<pcl::PointNormal>& sampled = voting_scene.sampled;
+  const PointGrid& grid = voting_scene.grid;
   const Quantiser quantiser(params, model.distance_bins, model.angle_bins);
   const int steps = params.angle_steps;
   const float inv_step = static_cast<float>(steps / (2.0 * M_PI));
-  const PointGrid grid(sampled, params.max_pair_distance);
   const float margin = static_cast<float>(params.spread_margin);
-  const int base_stride = std::max(1, params.reference_stride);
-  const int stride =
-      params.max_references > 0 ? std::max(base_stride, (n + params.max_references - 1) / params.max_references)
-                                : base_stride;
-  // Votes as the base stride's references would have cast them.
-  const double vote_scale = static_cast<double>(stride) / base_stride;
   const int limit[4] = {quantiser.distance_bins, quantiser.angle_bins, quantiser.angle_bins, quantiser.angle_bins};
 
   // Per quantised scene feature, the rotations (bins of the partner's angle
@@ -301,9 +304,9 @@ std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointC
   // The accumulator: model reference point x rotation about the normal.
   std::vector<std::int32_t> accumulator(static_cast<std::size_t>(n_model) * steps, 0);
   std::vector<GridNeighbour> neighbours;
-  std::vector<ReferencePose> poses;
 
-  for (int r = 0; r < n; r += stride) {
+  for (int reference = first; reference < last; ++reference) {
+    const int r = reference * voting_scene.stride;
     const Eigen::Vector3f pr = sampled[r].getVector3fMap();
     const Eigen::Vector3f nr = sampled[r].getNormalVector3fMap();
     const Eigen::Matrix3f Rr = toLocal(nr);
@@ -372,7 +375,14 @@ std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointC
     pose.votes = best;
     poses.push_back(pose);
   }
+  return poses;
+}
 
+std::vector<VotedPose> clusterReferencePoses(const PairVotingModel& model, const PairVotingScene& voting_scene,
+                                             const PairVotingParams& params, const std::vector<ReferencePose>& poses) {
+  std::vector<VotedPose> out;
+  if (params.max_poses <= 0) return out;
+  const double vote_scale = voting_scene.vote_scale;
   // Clusters, most votes first: a pose joins the first cluster whose best
   // pose is within the rotation and places the model's centre within the
   // distance (the centre, not the frame's origin, which may lie far off).
@@ -427,6 +437,16 @@ std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointC
     out.push_back(v);
   }
   return out;
+}
+
+std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointCloud<pcl::PointNormal>& scene,
+                                 const PairVotingParams& params) {
+  if (!sameQuantisation(model.params, params))
+    throw std::invalid_argument("votePoses: the model was built with another quantisation");
+  if (!validQuantisation(params) || model.entries.empty() || model.points.size() < 2 || params.max_poses <= 0) return {};
+  const PairVotingScene voting_scene = preparePairVotingScene(scene, params);
+  return clusterReferencePoses(model, voting_scene, params,
+                               voteFromReferences(model, voting_scene, params, 0, voting_scene.references));
 }
 
 }  // namespace viewmatch

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
 #include "robust/auto_radii.h"
+#include "robust/scene/point_grid.h"
 
 namespace viewmatch {
 
@@ -94,6 +96,29 @@ struct VotedPose {
 // (sampling, distance and angle steps, pair distance) is not the model's.
 std::vector<VotedPose> votePoses(const PairVotingModel& model, const pcl::PointCloud<pcl::PointNormal>& scene,
                                  const PairVotingParams& params);
+
+// votePoses in parts, for sharing its work between threads: the scene
+// sampled once; the references' best poses, each reference on its own, so
+// that the references can be split in ranges and their poses joined in
+// order; and the clusters of the joined poses. The same result as votePoses.
+struct PairVotingScene {
+  pcl::PointCloud<pcl::PointNormal> sampled;  // the scene thinned as the model is
+  PointGrid grid;                             // over `sampled`, for pairs up to the pair distance
+  int stride = 1;                             // every stride-th sampled point is a reference
+  int references = 0;                         // how many
+  double vote_scale = 1;                      // votes back to what params.reference_stride would give
+};
+struct ReferencePose {
+  Eigen::Vector3f centre = Eigen::Vector3f::Zero();  // the model's centre placed by the pose
+  Eigen::Quaternionf q = Eigen::Quaternionf::Identity();
+  int votes = 0;
+};
+PairVotingScene preparePairVotingScene(const pcl::PointCloud<pcl::PointNormal>& scene, const PairVotingParams& params);
+// The best pose of each of the references first to last - 1 that has one, in order.
+std::vector<ReferencePose> voteFromReferences(const PairVotingModel& model, const PairVotingScene& voting_scene,
+                                              const PairVotingParams& params, int first, int last);
+std::vector<VotedPose> clusterReferencePoses(const PairVotingModel& model, const PairVotingScene& voting_scene,
+                                             const PairVotingParams& params, const std::vector<ReferencePose>& poses);
 
 // The thinning of model and scene: per cell of `step` (in cell order), the
 // points whose normals lie within `normal_deg` of a cluster's mean normal are

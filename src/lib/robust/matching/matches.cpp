@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 
 #include <Eigen/Core>
 
@@ -24,57 +23,25 @@ std::size_t matchCount(const PreparedScene& scene, const PreparedView& view, con
 }
 
 std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedView& view, const AutoRadii& radii) {
-  const Eigen::Index m = static_cast<Eigen::Index>(view.descriptors->size());
-  const Eigen::Index n = scene.descriptor_matrix.cols();
-  const int k = matchesPerDescriptor(scene, radii);
   std::vector<Match> out;
-  if (m == 0 || n == 0) return out;
-  Eigen::MatrixXf model(33, m);
-  for (Eigen::Index i = 0; i < m; ++i)
-    model.col(i) = Eigen::Map<const Eigen::Matrix<float, 33, 1>>((*view.descriptors)[static_cast<std::size_t>(i)].histogram);
-  const Eigen::VectorXf model_norms = model.colwise().squaredNorm().transpose();
-  // Exact nearest neighbours by ||a||^2 + ||b||^2 - 2 a.b over blocks of scene
-  // descriptors: one matrix product per block beats a kd-tree in 33 dimensions.
-  std::vector<float> best_d(static_cast<std::size_t>(m * k), std::numeric_limits<float>::infinity());
-  std::vector<int> best_i(static_cast<std::size_t>(m * k), -1);
-  // Each model descriptor's k-th best distance so far, side by side: most
-  // scene descriptors beat none of them, and that is found for a whole column
-  // of the block at once.
-  Eigen::VectorXf worst = Eigen::VectorXf::Constant(m, std::numeric_limits<float>::infinity());
-  Eigen::VectorXf column(m);
-  const Eigen::Index block = 4096;
-  Eigen::MatrixXf dots;
-  for (Eigen::Index b0 = 0; b0 < n; b0 += block) {
-    const Eigen::Index bn = std::min(block, n - b0);
-    dots.noalias() = model.transpose() * scene.descriptor_matrix.middleCols(b0, bn);
-    // Scene descriptors in order, so each model descriptor sees them in the
-    // same order as one at a time would (ties keep the earlier one).
-    for (Eigen::Index j = 0; j < bn; ++j) {
-      const float scene_norm = scene.descriptor_norms(b0 + j);
-      column = (model_norms.array() + scene_norm) - 2.0f * dots.col(j).array();
-      for (Eigen::Index i = 0; i < m; ++i) {
-        const float dist = column(i);
-        if (!(dist < worst(i))) continue;
-        float* d = &best_d[static_cast<std::size_t>(i * k)];
-        int* id = &best_i[static_cast<std::size_t>(i * k)];
-        int pos = k - 1;
-        while (pos > 0 && dist < d[pos - 1]) {
-          d[pos] = d[pos - 1], id[pos] = id[pos - 1];
-          --pos;
-        }
-        d[pos] = dist, id[pos] = static_cast<int>(b0 + j);
-        worst(i) = d[k - 1];
-      }
-    }
+  const std::size_t m = view.descriptors ? view.descriptors->size() : 0;
+  if (m == 0 || scene.descriptor_matrix.cols() == 0) return out;
+  // The scene's own index, or one made now for a scene prepared without it.
+  DescriptorIndex made;
+  const DescriptorIndex* index = &scene.descriptor_index;
+  if (index->count != static_cast<std::size_t>(scene.descriptor_matrix.cols())) {
+    made = buildDescriptorIndex(scene.descriptor_matrix);
+    index = &made;
   }
-  out.reserve(static_cast<std::size_t>(m * k));
-  for (Eigen::Index i = 0; i < m; ++i)
-    for (int j = 0; j < k; ++j) {
-      const int s = best_i[static_cast<std::size_t>(i * k + j)];
-      if (s < 0) continue;
-      out.push_back(Match{view.keypoints[static_cast<std::size_t>(i)], scene.keypoints[static_cast<std::size_t>(s)],
-                          std::max(0.0f, best_d[static_cast<std::size_t>(i * k + j)])});
-    }
+  const int k = matchesPerDescriptor(scene, radii);
+  out.reserve(m * static_cast<std::size_t>(k));
+  std::vector<int> columns;
+  std::vector<float> distances;
+  for (std::size_t i = 0; i < m; ++i) {
+    nearestDescriptors(*index, (*view.descriptors)[i].histogram, k, columns, distances);
+    for (std::size_t j = 0; j < columns.size(); ++j)
+      out.push_back(Match{view.keypoints[i], scene.keypoints[static_cast<std::size_t>(columns[j])], distances[j]});
+  }
   return out;
 }
 

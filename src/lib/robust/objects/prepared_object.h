@@ -5,6 +5,7 @@
 // then recognised against it without touching the views again.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <pcl/point_types.h>
 
 #include "robust/auto_radii.h"
+#include "robust/hypotheses/point_pair_voting.h"
 #include "robust/scene/preparation.h"
 #include "robust/verification/verification.h"
 
@@ -36,9 +38,18 @@ struct PreparedObject {
   // Each view at the fine voxel (fine_refinement.h), for the last alignment.
   std::vector<pcl::PointCloud<pcl::PointNormal>::Ptr> fine_views;
   ObjectSurface surface;
+  // The point-pair table of the whole surface (with a shared frame), derived
+  // once from `surface` like its non-planar marks, and neither kept in
+  // prepared files: deriveFromSurface.
+  std::shared_ptr<const PairVotingModel> pair_voting;
 };
 
 // Prepares `views` with `radii` (deriveAutoRadii(views) unless changed).
 PreparedObject prepareObject(const std::vector<ModelViewInput>& views, const AutoRadii& radii);
+
+// What the object's surface gives and prepared files do not keep: its
+// non-planar marks and its point-pair table. An object read from a file
+// gets them here.
+void deriveFromSurface(PreparedObject& object);
 
 }  // namespace viewmatch

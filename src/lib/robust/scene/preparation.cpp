@@ -228,7 +228,7 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
   for (std::size_t i = 0; i < out.descriptors->size(); ++i)
     out.descriptor_matrix.col(static_cast<Eigen::Index>(i)) =
         Eigen::Map<const Eigen::Matrix<float, 33, 1>>((*out.descriptors)[i].histogram);
-  out.descriptor_norms = out.descriptor_matrix.colwise().squaredNorm().transpose();
+  out.descriptor_index = buildDescriptorIndex(out.descriptor_matrix);
   out.range_image = range_image.get();
   return out;
 }

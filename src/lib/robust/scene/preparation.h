@@ -14,6 +14,7 @@
 #include <pcl/point_types.h>
 
 #include "robust/auto_radii.h"
+#include "robust/matching/descriptor_index.h"
 #include "robust/scene/point_grid.h"
 #include "robust/scene/range_image.h"
 #include "robust/scene/support_plane.h"
@@ -29,8 +30,8 @@ struct PreparedScene {
   PointGrid grid;                                       // over `cloud`, for queries up to radii.icp_start_distance
   std::vector<int> keypoints;                           // indices into `cloud` that have descriptors
   DescriptorCloud::Ptr descriptors;                     // one per keypoint, all finite
-  Eigen::MatrixXf descriptor_matrix;                    // the descriptors as columns (33 x keypoints), for matching
-  Eigen::VectorXf descriptor_norms;                     // squared norm of each column
+  Eigen::MatrixXf descriptor_matrix;                    // the descriptors as columns (33 x keypoints)
+  DescriptorIndex descriptor_index;                     // of descriptor_matrix, for matching
   SensorRangeImage range_image;                         // of the full-resolution scene
   SupportPlane support;                                 // within a leaf of `cloud`, if radii.support_* find one
 };
