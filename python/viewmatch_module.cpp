@@ -376,7 +376,7 @@ constexpr long long kMaxSeed = 1000000;
 
 const char* const kOptionNames =
     "model_ss, scene_ss, descr_rad, rf_rad, cg_size, cg_thresh, min_score, min_views, r, seed, search_views, voted_poses, "
-    "workspace";
+    "level_ratio, workspace";
 
 double numberOf(const std::string& key, const py::handle& value) {
   if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
@@ -460,6 +460,10 @@ viewmatch::RecognizerOptions optionsFrom(const py::kwargs& given) {
       if (!(v >= 0 && v <= 1e6) || v != std::floor(v))
         throw py::value_error(key + ": expected a whole number from 0 to 1000000");
       (key == "search_views" ? o.search_views : o.voted_poses) = static_cast<int>(v);
+    } else if (key == "level_ratio") {
+      const double v = numberOf(key, value);
+      if (!(v >= 1 && v <= 4)) throw py::value_error(key + ": expected a number from 1 to 4");
+      o.level_ratio = v;
     } else if (key == "workspace") {
       o.use_workspace = !value.is_none();
       if (o.use_workspace) o.workspace = workspaceOf(key, value);
@@ -817,6 +821,9 @@ and its --robust defaults):
   voted_poses --voted-poses  poses from point-pair voting over the object's
                            whole surface checked beside the views' own (8);
                            0: no voting
+  level_ratio --level-ratio  objects whose own voxels lie within this factor
+                           of each other share one, so each scene is prepared
+                           once for them (1 to 4; 1, the default: each its own)
   workspace  --workspace  ((xmin, ymin, zmin), (xmax, ymax, zmax)): look for
                            objects only among the scene points inside this
                            box (faces included), in the scene's frame and
@@ -981,8 +988,8 @@ PYBIND11_MODULE(_viewmatch, m) {
           "load(path, **options) -> Recognizer\n\nObjects prepared earlier and written with save() (the command "
           "line's --save-prepared). The lengths (model_ss, scene_ss, descr_rad, rf_rad, cg_size) and cg_thresh "
           "were fixed when the objects were prepared: leave them out or give None (any other value raises "
-          "ValueError); min_score, min_views, seed, search_views, voted_poses and workspace apply as given, r changes "
-          "nothing. A file that cannot be read, is damaged, holds no object or holds a value no preparation "
+          "ValueError); min_score, min_views, seed, search_views, voted_poses and workspace apply as given, r and "
+          "level_ratio change nothing. A file that cannot be read, is damaged, holds no object or holds a value no preparation "
           "gives raises OSError naming the file and why; an empty file name raises ValueError.")
       .def(
           "save",

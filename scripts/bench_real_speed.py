@@ -53,7 +53,8 @@ def main():
     prepared = {}
     for k in SIZES:
         path = os.path.join(work, f"catalogue-{k}.vmp")
-        if not os.path.exists(path):
+        # Made again when the tool is newer: a catalogue's lengths are chosen when it is prepared.
+        if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(viewmatch):
             cmd = [viewmatch, "--robust", "--save-prepared", path]
             for name in CATALOGUE[:k]:
                 cmd += ["--models", f"{name}={b.views(name)}"]

@@ -134,6 +134,9 @@ TEST_F(CommandLineTest, NumericOptionsMustParseCompletely) {
       {{"--voted-poses", "-1"}, "Invalid value for --voted-poses: \"-1\" is negative.\n"},
       {{"--voted-poses", "2.5"}, "Invalid value for --voted-poses: not a whole number from 0 to 1000000.\n"},
       {{"--voted-poses", "1e7"}, "Invalid value for --voted-poses: not a whole number from 0 to 1000000.\n"},
+      {{"--level-ratio", "0.5"}, "Invalid value for --level-ratio: not a number from 1 to 4.\n"},
+      {{"--level-ratio", "5"}, "Invalid value for --level-ratio: not a number from 1 to 4.\n"},
+      {{"--level-ratio", "-2"}, "Invalid value for --level-ratio: \"-2\" is negative.\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"scene.pcd"};

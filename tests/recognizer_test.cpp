@@ -1,5 +1,6 @@
 // The library's front door: objects prepared once, several objects per
 // scene, many scenes and threads, and the refusals of input it cannot use.
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 
@@ -114,6 +115,91 @@ TEST(Recognizer, FindsTwoDifferentObjectsInOneSceneEachNamedAndPosed) {
         EXPECT_EQ(found.objects[static_cast<std::size_t>(instance.object)].name, report.name);
       }
   }
+}
+
+// The bumpy surface's views scaled by `factor` (points and viewpoints), as an object of its own.
+viewmatch::ObjectViews scaledBumpy(const std::string& name, float factor) {
+  viewmatch::ObjectViews object{name, viewsOf(bumpySurface(kHalf, kSpacing), name)};
+  for (viewmatch::ModelView& view : object.views) {
+    Cloud::Ptr scaled(new Cloud(*view.points));
+    for (auto& p : *scaled) p.getVector3fMap() *= factor;
+    view.points = scaled;
+    view.viewpoint *= factor;
+  }
+  return object;
+}
+
+// Objects of about one size share one voxel, the geometric middle of theirs,
+// so that a scene is prepared once for them; an object alone, one of another
+// size, or every object when level_ratio is 1, keeps its own.
+TEST(Recognizer, ObjectsOfAboutOneSizeShareOneVoxel) {
+  const auto own = [](const viewmatch::ObjectViews& object) { return viewmatch::Recognizer({object}).radii(0).leaf; };
+  const std::vector<float> sizes = {1.0f, 1.2f, 2.0f, 2.3f};
+  std::vector<viewmatch::ObjectViews> objects;
+  std::vector<double> leaves;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    objects.push_back(scaledBumpy("size" + std::to_string(k), sizes[k]));
+    leaves.push_back(own(objects.back()));
+  }
+  // Alone, each object's voxel follows its size; by default, so it does in company.
+  EXPECT_EQ(viewmatch::Recognizer({objects[0], objects[1]}).radii(1).leaf, leaves[1]);
+  EXPECT_NEAR(leaves[1] / leaves[0], 1.2, 0.02);
+  EXPECT_NEAR(leaves[2] / leaves[0], 2.0, 0.03);
+  const struct {
+    const char* what;
+    std::vector<std::size_t> which;
+    double ratio;
+    std::vector<double> expected;
+  } cases[] = {
+      {"two alike", {0, 1}, 1.4, {std::sqrt(leaves[0] * leaves[1]), std::sqrt(leaves[0] * leaves[1])}},
+      {"two apart", {0, 2}, 1.4, {leaves[0], leaves[2]}},
+      {"two pairs", {0, 1, 2, 3}, 1.4,
+       {std::sqrt(leaves[0] * leaves[1]), std::sqrt(leaves[0] * leaves[1]), std::sqrt(leaves[2] * leaves[3]),
+        std::sqrt(leaves[2] * leaves[3])}},
+      {"sharing off", {0, 1}, 1.0, {leaves[0], leaves[1]}},
+      // One level for all four, but below 1.5 spacings of the largest's views
+      // (its points are 2.3 times as far apart): that one keeps its own.
+      {"one wide level", {0, 1, 2, 3}, 2.5,
+       {std::sqrt(leaves[0] * leaves[3]), std::sqrt(leaves[0] * leaves[3]), std::sqrt(leaves[0] * leaves[3]),
+        leaves[3]}},
+  };
+  for (const auto& c : cases) {
+    std::vector<viewmatch::ObjectViews> some;
+    for (const std::size_t k : c.which) some.push_back(objects[k]);
+    viewmatch::RecognizerOptions options;
+    options.level_ratio = c.ratio;
+    const viewmatch::Recognizer recognizer(some, options);
+    for (std::size_t k = 0; k < c.which.size(); ++k)
+      EXPECT_NEAR(recognizer.radii(k).leaf, c.expected[k], 1e-9 * c.expected[k]) << c.what << ", object " << k;
+  }
+  // A voxel given is every object's, shared or not.
+  viewmatch::RecognizerOptions given;
+  given.level_ratio = 1.4;
+  given.leaf = 0.004;
+  const viewmatch::Recognizer fixed({objects[0], objects[1]}, given);
+  EXPECT_EQ(fixed.radii(0).leaf, 0.004);
+  EXPECT_EQ(fixed.radii(1).leaf, 0.004);
+}
+
+// Sharing a voxel, two objects of about one size are both still found.
+TEST(Recognizer, ObjectsSharingAVoxelAreBothFound) {
+  const std::vector<viewmatch::ObjectViews> objects = {scaledBumpy("small", 1.0f), scaledBumpy("large", 1.25f)};
+  viewmatch::RecognizerOptions options;
+  options.level_ratio = 1.4;
+  const viewmatch::Recognizer recognizer(objects, options);
+  ASSERT_EQ(recognizer.radii(0).leaf, recognizer.radii(1).leaf);
+  // The two, side by side, as the scene shows them.
+  Cloud scene, moved;
+  const Cloud small = *objects[0].views[0].points, large = *objects[1].views[0].points;
+  pcl::transformPointCloud(small, moved, kBumpyPose);
+  scene += moved;
+  pcl::transformPointCloud(large, moved, kOtherPose);
+  scene += moved;
+  const viewmatch::Recognition found = recognizer.recognize(scene);
+  ASSERT_EQ(found.objects.size(), 2u);
+  for (const viewmatch::FoundObject& object : found.objects)
+    EXPECT_TRUE(posedAt(object, object.name == "small" ? kBumpyPose : kOtherPose)) << object.name << "\n"
+                                                                                    << object.T_scene_model;
 }
 
 TEST(Recognizer, ObjectsFarFromTheirFrameOriginArePosedInTheirOwnFrame) {
@@ -421,6 +507,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "bumpy: b0: the viewpoint is not finite"},
         BadInput{"score_above_one", [](auto&, auto& opt) { opt.min_score = 1.5; }, "min_score must lie in 0..1"},
         BadInput{"negative_leaf", [](auto&, auto& opt) { opt.leaf = -1; }, "lengths must be finite"},
+        BadInput{"level_ratio_below_one", [](auto&, auto& opt) { opt.level_ratio = 0.5; }, "level_ratio must lie in 1..4"},
+        BadInput{"level_ratio_nan", [](auto&, auto& opt) { opt.level_ratio = NAN; }, "level_ratio must lie in 1..4"},
         BadInput{"workspace_min_above_max", [](auto&, auto& opt) { opt = within(box({0, 0, 1}, {1, 1, 0.5})); },
                  "workspace: its least z is above its greatest z"},
         BadInput{"workspace_corner_nan", [](auto&, auto& opt) { opt = within(box({NAN, 0, 0}, {1, 1, 1})); },

@@ -125,6 +125,38 @@ TEST(SeveralObjects, ViewsOfTwoObjectsInOneListAreSplitAndSaidSo) {
   }
 }
 
+// --level-ratio reaches the objects: two of about one size share a voxel
+// with it and keep their own without it, and both are found either way.
+TEST(SeveralObjects, LevelRatioLetsObjectsOfAboutOneSizeShareAVoxel) {
+  const RunDir dir = makeRunDir();
+  Cloud large = bumpySurface(kHalf, kSpacing), scene, moved;
+  for (auto& p : large) p.getVector3fMap() *= 1.25f;
+  pcl::transformPointCloud(bumpySurface(kHalf, kSpacing), moved, kBumpyPose);
+  scene += moved;
+  pcl::transformPointCloud(large, moved, kOtherPose);
+  scene += moved;
+  writeCloud(dir.work() + "/scene.pcd", scene);
+  ::mkdir((dir.work() + "/objects").c_str(), 0755);
+  writeViews(dir.work() + "/objects/small", bumpySurface(kHalf, kSpacing));
+  writeViews(dir.work() + "/objects/large", large);
+  for (const bool shared : {false, true}) {
+    std::vector<std::string> args = {"scene.pcd", "--models", "objects", "--robust", "--json", "out.json"};
+    if (shared) args.insert(args.end(), {"--level-ratio", "1.4"});
+    const ToolRun run = runViewmatch(args, dir.work(), {"DISPLAY"}, 600);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(readFile(dir.work() + "/out.json"));
+    ASSERT_EQ(doc["views"].size(), 4u);
+    // Views 0 and 1 are the large object's (the folders in name order), 2 and 3 the small one's.
+    const double large_leaf = doc["views"][0]["settings"]["leaf"], small_leaf = doc["views"][2]["settings"]["leaf"];
+    if (shared) EXPECT_EQ(large_leaf, small_leaf);
+    else EXPECT_NEAR(large_leaf / small_leaf, 1.25, 0.02);
+    const auto objects = objectLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << run.out;
+    for (const auto& object : objects)
+      EXPECT_TRUE(posedAt(object.second, object.first == "small" ? kBumpyPose : kOtherPose)) << object.first;
+  }
+}
+
 TEST(PreparedObjects, SavedThenLoadedGiveTheSameObjectLines) {
   const RunDir dir = twoObjects();
   const ToolRun save = runViewmatch({"--models", "objects", "--robust", "--save-prepared", "objects.vmp"}, dir.work(),

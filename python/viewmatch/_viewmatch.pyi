@@ -96,6 +96,7 @@ class Recognizer:
         seed: int = ...,  # 0 to 1000000
         search_views: int = ...,
         voted_poses: int = ...,
+        level_ratio: float = ...,  # 1 to 4
         workspace: Optional[Tuple[Tuple[float, float, float], Tuple[float, float, float]]] = ...,  # min, max corners
     ) -> None: ...
     @staticmethod

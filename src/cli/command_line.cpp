@@ -97,7 +97,7 @@ const KnownOption kKnownOptions[] = {
     {"--min-score", true},   {"--min-views", true},  {"--scenes", true},     {"--save-prepared", true},
     {"--seed", true},        {"--search-views", true}, {"--voted-poses", true},  {"--quiet", false},
     {"--depth", true},       {"--intrinsics", true}, {"--depth-scale", true},
-    {"--workspace", true},
+    {"--workspace", true},   {"--level-ratio", true},
 };
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -396,6 +396,10 @@ void showMoreHelp() {
       "  --voted-poses N        with --robust: how many of the poses that point-pair\n"
       "                         voting over an object's whole surface finds are checked\n"
       "                         beside the views' own; 0: no voting (default 8)\n"
+      "  --level-ratio R        with --robust and several objects: objects whose own\n"
+      "                         voxels lie within the factor R of each other share one,\n"
+      "                         so each scene is prepared once for them; 1 to 4\n"
+      "                         (default 1: every object its own)\n"
       "  --workspace XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX\n"
       "                         with --robust: look for objects only among the scene\n"
       "                         points inside this box (faces included), in the scene\n"
@@ -532,6 +536,10 @@ void parseCommandLine(int argc, char** argv) {
   parseWholeNumber("--seed", seed_, 0);
   parseWholeNumber("--search-views", search_views_, 0);
   parseWholeNumber("--voted-poses", voted_poses_, 0);
+  given = false;
+  parseNumber(argc, argv, "--level-ratio", Range::NonNegative, level_ratio_, given);
+  if (given && !(level_ratio_ >= 1.0f && level_ratio_ <= 4.0f))
+    refuse("Invalid value for --level-ratio: not a number from 1 to 4.", argv[0], "--level-ratio", "not a number from 1 to 4");
 
   // Options of the recommended mode's steps, given without the step: the run
   // goes on, but the user learns that they changed nothing.
@@ -544,6 +552,7 @@ void parseCommandLine(int argc, char** argv) {
                       {"--seed", auto_radii_, "--auto"},
                       {"--search-views", auto_radii_, "--auto"},
                       {"--voted-poses", auto_radii_ && verify_, "--auto --verify"},
+                      {"--level-ratio", auto_radii_ && verify_, "--auto --verify"},
                       {"--quiet", auto_radii_ && verify_, "--auto --verify"}};
   for (const auto& m : mode_options)
     if (!m.applies && pcl::console::find_argument(argc, argv, m.option) >= 0)

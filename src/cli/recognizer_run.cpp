@@ -44,6 +44,7 @@ viewmatch::RecognizerOptions recognizerOptionsFromSettings() {
   if (seed_ >= 0) options.seed = static_cast<unsigned>(seed_);
   if (search_views_ >= 0) options.search_views = static_cast<int>(search_views_);
   if (voted_poses_ >= 0) options.voted_poses = static_cast<int>(voted_poses_);
+  if (level_ratio_ >= 1) options.level_ratio = level_ratio_;
   options.use_workspace = workspace_given_;
   options.workspace = {Eigen::Vector3d::Map(workspace_), Eigen::Vector3d::Map(workspace_ + 3)};
   return options;

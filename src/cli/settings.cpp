@@ -29,6 +29,7 @@ float min_views_ = 0.0f;
 float seed_ = -1.0f;
 float search_views_ = -1.0f;
 float voted_poses_ = -1.0f;
+float level_ratio_ = -1.0f;
 bool workspace_given_ = false;
 double workspace_[6] = {0, 0, 0, 0, 0, 0};
 GivenOptions given_options_;

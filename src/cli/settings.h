@@ -45,6 +45,7 @@ extern float min_views_;  // --min-views: views whose own matches must find an o
 extern float seed_;       // --seed: RANSAC's seed, a whole number; below 0: the library's default
 extern float search_views_;  // --search-views: views that search for poses (0: all); below 0: the library's default
 extern float voted_poses_;   // --voted-poses: voted poses checked per object (0: no voting); below 0: the library's default
+extern float level_ratio_;   // --level-ratio: factor within which objects share a voxel, 1 to 4; below 0: the library's default
 // --workspace XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX: the box objects can be in, in the
 // scene file's frame and unit; only the scene's points inside it are searched.
 extern bool workspace_given_;

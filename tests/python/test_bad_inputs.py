@@ -46,6 +46,8 @@ CONSTRUCTION = [
     ("seed a bool", lambda t: make(seed=True), ValueError, "seed: expected an int"),
     ("search_views negative", lambda t: make(search_views=-1), ValueError, "search_views: expected a whole number"),
     ("voted_poses a fraction", lambda t: make(voted_poses=2.5), ValueError, "voted_poses: expected a whole number"),
+    ("level_ratio below one", lambda t: make(level_ratio=0.5), ValueError, "level_ratio: expected a number from 1 to 4"),
+    ("level_ratio nan", lambda t: make(level_ratio=float("nan")), ValueError, "level_ratio: expected a number from 1 to 4"),
     ("workspace one corner", lambda t: make(workspace=(0, 0, 0)), ValueError,
      "^workspace: expected \\(\\(xmin, ymin, zmin\\), \\(xmax, ymax, zmax\\)\\), got \\(0, 0, 0\\)$"),
     ("workspace corners of two", lambda t: make(workspace=((0, 0), (1, 1))), ValueError,
@@ -154,7 +156,7 @@ LOAD_OPTIONS = [
     ("cg_size", 0.01, False), ("cg_thresh", 5, False),
     ("model_ss", None, True), ("cg_thresh", None, True),
     ("min_score", 0.5, True), ("min_views", 2, True), ("seed", 7, True), ("search_views", 0, True), ("voted_poses", 0, True),
-    ("r", True, True),
+    ("r", True, True), ("level_ratio", 1.4, True),
     ("workspace", ((-1, -1, -1), (1, 1, 1)), True),
 ]
 

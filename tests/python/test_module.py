@@ -25,8 +25,8 @@ def test_every_public_name_has_a_docstring():
             if not member.startswith("_"):
                 assert getattr(getattr(viewmatch, cls), member).__doc__, f"{cls}.{member}"
     for option in ("model_ss", "scene_ss", "descr_rad", "rf_rad", "cg_size", "cg_thresh", "min_score", "min_views",
-                   "seed", "search_views", "voted_poses", "workspace", "--min-score", "--min-views", "--seed", "--search-views",
-                   "--voted-poses",
+                   "seed", "search_views", "voted_poses", "level_ratio", "workspace", "--min-score", "--min-views", "--seed",
+                   "--search-views", "--voted-poses", "--level-ratio",
                    "--workspace", "-r"):
         assert option in viewmatch.Recognizer.__doc__
 

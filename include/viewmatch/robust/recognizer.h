@@ -81,6 +81,15 @@ struct RecognizerOptions {
   // the views' own. Voting needs no descriptor matches. 0: no voting.
   int voted_poses = 8;
   bool refine_finely = true;  // align the reported poses again at a third of the voxel
+  // Objects whose derived voxels lie within this factor of each other share
+  // one voxel, the geometric middle of theirs (never below 1.5 times an
+  // object's view spacing), and so one preparation of each scene and one
+  // index of its descriptors: a catalogue of many objects prepares a scene a
+  // few times, not once per object. An object alone keeps its own voxel; so
+  // does every object with `leaf` given. 1 to 4; 1: every object its own.
+  // Off by default: on the benchmark, 1.4 moved the objects' voxels by up to
+  // a fifth and with them which poses scored highest (docs/benchmarks.md). 1
+  double level_ratio = 1;
   // Views whose spacing or size is 20x from the other views' medians are set
   // aside (a note says which); a scene 20x from the views' spacing is refused.
   bool check_units = true;

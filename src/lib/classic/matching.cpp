@@ -8,6 +8,8 @@
 
 #include <viewmatch/classic/stages.h>
 
+#include "core/histogram_distance.h"
+
 namespace viewmatch {
 namespace {
 
@@ -29,17 +31,8 @@ bool isFinite(const pcl::FPFHSignature33& descriptor) {
   return true;
 }
 
-// The squared distance summed bin by bin from the first bin, in float: the
-// same operations in the same order as the kd-tree's L2 metric, so the same
-// value to the last bit.
-float exactSqrDistance(const float* a, const float* b) {
-  float sum = 0.0f;
-  for (int bin = 0; bin < kBins; ++bin) {
-    const float diff = a[bin] - b[bin];
-    sum += diff * diff;
-  }
-  return sum;
-}
+// The squared distance, to the last bit the kd-tree's.
+float exactSqrDistance(const float* a, const float* b) { return squaredHistogramDistance(a, b, kBins); }
 
 // Rows of an orthonormal basis ordered by decreasing spread of the model
 // descriptors (their principal axes), rounded to float.

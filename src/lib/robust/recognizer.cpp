@@ -49,11 +49,47 @@ void refuseBadWorkspace(const RecognizerOptions& options) {
   if (!why.empty()) refuse("workspace: " + why);
 }
 
-AutoRadii radiiFor(const std::vector<ModelViewInput>& inputs, const RecognizerOptions& o) {
+// The voxels objects share (RecognizerOptions::level_ratio): the objects'
+// own voxels, smallest first, in runs that span at most `ratio`, each run's
+// voxel the geometric middle of its ends.
+std::vector<double> sharedLevels(std::vector<double> leaves, double ratio) {
+  std::vector<double> levels;
+  if (!(ratio > 1)) return levels;
+  leaves.erase(std::remove_if(leaves.begin(), leaves.end(), [](double l) { return !(l > 0) || !std::isfinite(l); }),
+               leaves.end());
+  std::sort(leaves.begin(), leaves.end());
+  for (std::size_t i = 0; i < leaves.size();) {
+    std::size_t j = i;
+    while (j + 1 < leaves.size() && leaves[j + 1] <= leaves[i] * ratio) ++j;
+    levels.push_back(std::sqrt(leaves[i] * leaves[j]));
+    i = j + 1;
+  }
+  return levels;
+}
+
+// The shared voxel an object of derived radii `derived` takes: the level
+// nearest its own within the square root of the ratio (a run's members all
+// are), not below its floor of 1.5 view spacings; else its own voxel.
+double sharedLeaf(const AutoRadii& derived, const std::vector<double>& levels, double ratio) {
+  double best = derived.leaf;
+  double best_apart = std::sqrt(ratio) * (1 + 1e-9);
+  for (const double level : levels) {
+    const double apart = std::max(level / derived.leaf, derived.leaf / level);
+    if (apart <= best_apart && level >= 1.5 * derived.resolution) best = level, best_apart = apart;
+  }
+  return best;
+}
+
+AutoRadii radiiFor(const std::vector<ModelViewInput>& inputs, const RecognizerOptions& o,
+                   const std::vector<double>& levels) {
   const AutoRadii derived = deriveAutoRadii(inputs);
   const double unit = o.lengths_in_spacings ? derived.resolution : 1.0;
   AutoRadii radii = derived;
   if (o.leaf > 0) radii = deriveAutoRadii(derived.resolution, derived.diameter, o.leaf * unit);
+  else if (derived.leaf > 0 && !levels.empty()) {
+    const double leaf = sharedLeaf(derived, levels, o.level_ratio);
+    if (leaf != derived.leaf) radii = deriveAutoRadii(derived.resolution, derived.diameter, leaf);
+  }
   if (o.scene_keypoint_spacing > 0) radii.scene_keypoint_spacing = o.scene_keypoint_spacing * unit;
   if (o.descriptor_radius > 0) radii.descriptor_radius = o.descriptor_radius * unit;
   if (o.normal_radius > 0) radii.normal_radius = o.normal_radius * unit;
@@ -120,8 +156,9 @@ struct Source {
   std::vector<ModelViewInput> inputs;
 };
 
-PreparedObject prepare(const Source& source, const Eigen::Vector3d& origin, const RecognizerOptions& options) {
-  const AutoRadii radii = radiiFor(source.inputs, options);
+PreparedObject prepare(const Source& source, const Eigen::Vector3d& origin, const RecognizerOptions& options,
+                       const std::vector<double>& levels) {
+  const AutoRadii radii = radiiFor(source.inputs, options, levels);
   if (!(radii.leaf > 0)) refuse(source.name + ": the views have no measurable spacing or size");
   for (const ModelViewInput& input : source.inputs)
     if (!(cellsFromOrigin(*input.points, radii.leaf) < 1e9))
@@ -194,11 +231,14 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
   impl_->options = options;
   if (objects.empty()) refuse("no object to look for");
   if (!(options.min_score >= 0 && options.min_score <= 1)) refuse("min_score must lie in 0..1");
+  // Past 4, an object's voxel could move by more than half its own.
+  if (!(options.level_ratio >= 1 && options.level_ratio <= 4)) refuse("level_ratio must lie in 1..4");
   if (options.min_views < 1) refuse("min_views must be at least 1");
   for (const double length : {options.leaf, options.scene_keypoint_spacing, options.descriptor_radius,
                               options.normal_radius, options.pair_tolerance})
     if (!(length >= 0) || !std::isfinite(length)) refuse("lengths must be finite and not negative (0: derived)");
   refuseBadWorkspace(options);
+  std::vector<Source> sources;
   for (std::size_t k = 0; k < objects.size(); ++k) {
     const ObjectViews& given = objects[k];
     if (given.name.empty()) refuse("object " + std::to_string(k) + " has no name");
@@ -232,7 +272,19 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
     }
     for (const ModelView& view : source.views) source.inputs.push_back({view.points, view.viewpoint});
     if (source.views.empty()) refuse(given.name + ": no model view left");
-    PreparedObject whole = prepare(source, given.origin, options);
+    sources.push_back(std::move(source));
+  }
+  // The voxels the objects share, from each one's own.
+  std::vector<double> levels;
+  if (options.leaf == 0 && sources.size() > 1 && options.level_ratio > 1) {
+    std::vector<double> leaves;
+    for (const Source& source : sources) leaves.push_back(deriveAutoRadii(source.inputs).leaf);
+    levels = sharedLevels(leaves, options.level_ratio);
+  }
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const ObjectViews& given = objects[k];
+    const Source& source = sources[k];
+    PreparedObject whole = prepare(source, given.origin, options, levels);
     if (given.one_frame && !whole.surface.shared_frame && whole.views.size() > 1)
       refuse(given.name + ": the views do not share one object frame (a median " +
              shortNumber(100 * whole.surface.shared_share) + " % of a view's points lie on the others)");
@@ -253,7 +305,7 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
                                 "#1 to " + given.name + "#" + std::to_string(groups.size())});
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const Source part = subset(source, groups[g], given.name + "#" + std::to_string(g + 1));
-      impl_->objects.push_back(prepare(part, given.origin, options));
+      impl_->objects.push_back(prepare(part, given.origin, options, levels));
       noteSurface(part, impl_->objects.back(), impl_->notes);
     }
   }

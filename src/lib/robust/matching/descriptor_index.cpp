@@ -7,6 +7,8 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "core/histogram_distance.h"
+
 namespace viewmatch {
 
 namespace {
@@ -14,14 +16,7 @@ namespace {
 constexpr int kBins = DescriptorIndex::kBins;
 constexpr int kAxes = DescriptorIndex::kAxes;
 
-float squaredDistance(const float* a, const float* b) {
-  float sum = 0.0f;
-  for (int bin = 0; bin < kBins; ++bin) {
-    const float diff = a[bin] - b[bin];
-    sum += diff * diff;
-  }
-  return sum;
-}
+float squaredDistance(const float* a, const float* b) { return squaredHistogramDistance(a, b, kBins); }
 
 // A bound on the rounding of a descriptor's coordinates: the float sums and
 // the axes' own rounding, each within a few units in the last place of the
