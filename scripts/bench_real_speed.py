@@ -49,13 +49,17 @@ def main():
     viewmatch = os.path.join(build, "src", "viewmatch")
     b = shapes.Bench(root, build, os.path.join(root, "build", "bench-shapes"))  # shares its views
 
-    # Prepared catalogues: the first k objects in one file each.
+    # Prepared catalogues: the first k objects in one file each, prepared with
+    # the options that choose lengths (--level-ratio) when they are given.
     prepared = {}
+    preparing = []
+    if "--level-ratio" in extra:
+        preparing = extra[extra.index("--level-ratio"):extra.index("--level-ratio") + 2]
     for k in SIZES:
-        path = os.path.join(work, f"catalogue-{k}.vmp")
+        path = os.path.join(work, f"catalogue-{k}{''.join('-' + a.strip('-') for a in preparing)}.vmp")
         # Made again when the tool is newer: a catalogue's lengths are chosen when it is prepared.
         if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(viewmatch):
-            cmd = [viewmatch, "--robust", "--save-prepared", path]
+            cmd = [viewmatch, "--robust", "--save-prepared", path] + preparing
             for name in CATALOGUE[:k]:
                 cmd += ["--models", f"{name}={b.views(name)}"]
             r = subprocess.run(cmd, capture_output=True, text=True)

@@ -4,7 +4,8 @@
 Objects of many kinds (CAD parts, figurines, boxes, cans, thin parts, 3 to
 50 cm; YCB-Video point models) are sought with `viewmatch --robust` in
 seeded synthetic scenes (structured-light and ideal sensor), in scenes and
-real captures without them, and in two real YCB-Video frames (their three
+real captures without them, placed in real frames (among the frames' own
+clutter), and in two real YCB-Video frames (their three
 objects, and every other YCB-Video object, absent, sought alone). Every reported
 object is scored against the truth by ADD-S (the model's points under the
 reported pose against under the true pose, nearest-neighbour mean distance)
@@ -95,6 +96,20 @@ CAPTURES = ["frame_20121214T142255.814212.pcd", "frame_20121214T142256.068683.pc
             "frame_20121214T142256.332395.pcd", "five_people.pcd"]
 CAPTURE_SOUGHT = ["fandisk", "ycbv_035_power_drill", "ycbv_025_mug", "can"]
 REAL_FRAMES = ["ycbv_000001", "ycbv_0000_000002"]
+# Objects of the set placed in real frames (viewmatch-scene --background): on
+# the frame's largest plane where it is free, among the frame's own clutter
+# and sensor noise, the objects' pixels from the structured-light model. The
+# frame (a YCB-Video frame or a capture), the targets, a distractor or none,
+# and the object sought that is not there.
+PLACED = [
+    ("p01", "ycbv_000001", [("joint", 1), ("spool", 1)], ["small-box"], "cross"),
+    ("p02", "ycbv_0000_000002", [("mushroom", 1), ("part", 1)], ["can"], "joint"),
+    ("p03", "ycbv_000001", [("elephant", 1), ("pinion", 1)], ["washer"], "part"),
+    ("p04", "ycbv_0000_000002", [("couplingdown", 1), ("cross", 1)], [], "mushroom"),
+    ("p05", "capture-1", [("fandisk", 1), ("small-box", 1)], [], "spool"),
+    ("p06", "capture-2", [("cross", 1), ("knot", 1)], [], "elephant"),
+    ("p07", "capture-3", [("anchor", 1), ("couplingdown", 1)], [], "pinion"),
+]
 
 
 def log(*a):
@@ -461,6 +476,39 @@ def main():
                     tobjs.append((name, T, inst["diameter"], inst.get("visible_fraction")))
                 cases.append({"id": cid, "kind": "synthetic", "scene": os.path.join(d, "scene.pcd"),
                               "sought": [n for n, _ in targets] + absent, "truth": tobjs, "sid": sid})
+    # Objects of the set placed in real frames.
+    if do_real and os.environ.get("BENCH_PLACED", "1") == "1":
+        for pid, frame, targets, clutter, absent in PLACED:
+            if frame.startswith("capture-"):
+                background = [os.path.join(b.captures, CAPTURES[int(frame.split("-")[1]) - 1])]
+            else:
+                fr_truth = os.path.join(b.real6d, frame, "truth.json")
+                if not os.path.exists(fr_truth):
+                    continue
+                K = json.load(open(fr_truth))["camera_K"]
+                background = [os.path.join(b.real6d, frame, "scene.pcd"), "--background-camera",
+                              f"{K[0][0]},{K[1][1]},{K[0][2]},{K[1][2]},640,480"]
+            if not os.path.exists(background[0]):
+                continue
+            cid = f"{pid}-{frame}"
+            d = os.path.join(work, "scenes", cid)
+            args = [b.scene_tool, d, "--seed", "1", "--sensor", "structured-light", "--background"] + background
+            for name, count in targets:
+                args += ["--target", b.source(name), "--count", str(count), "--up", b.up[name]]
+            for name in clutter:
+                args += ["--distractor", b.source(name), "--up", b.up[name]]
+            if not os.path.exists(os.path.join(d, "truth.json")):
+                os.makedirs(d, exist_ok=True)
+                r = subprocess.run(args, capture_output=True, text=True)
+                if r.returncode:
+                    log(f"  {cid}: viewmatch-scene failed: {r.stderr.strip()}")
+                    continue
+            truth = json.load(open(os.path.join(d, "truth.json")))
+            by_src = {b.source(n): n for n, _ in targets}
+            tobjs = [(by_src.get(inst["mesh"]), inst["pose"], inst["diameter"], inst.get("visible_fraction"))
+                     for inst in truth["instances"] if inst.get("role") == "target"]
+            cases.append({"id": cid, "kind": "placed", "scene": os.path.join(d, "scene.pcd"),
+                          "sought": [n for n, _ in targets] + [absent], "truth": tobjs, "sid": pid})
     # Real captures: nothing of the set in them.
     if do_real:
         for k, cap in enumerate(CAPTURES):
@@ -509,8 +557,8 @@ def main():
                     if not o["right"] and o["err"] is not None]
             found = sum(1 for k in targets if any(o["target"] == k and o["score"] >= DEFAULT_SCORE for o in mine))
             found0 = sum(1 for k in targets if any(o["target"] == k for o in mine))
-            grp = group_of(name) if c["kind"] == "synthetic" else c["kind"]
-            if c["kind"] == "synthetic" and not targets:
+            grp = group_of(name) if c["kind"] in ("synthetic", "placed") else c["kind"]
+            if c["kind"] in ("synthetic", "placed") and not targets:
                 grp += "/absent"
             b.records.append({"case": c["id"], "kind": c["kind"], "object": name, "group": grp,
                               "targets": len(targets), "found": found, "found0": found0,
@@ -621,12 +669,15 @@ def main():
            ("fitting, ideal sensor", [r for r in present if r["group"] == "fitting" and "-ideal-" in r["case"]]),
            ("held-out, structured-light", [r for r in present if r["group"] == "held-out" and "-sl-" in r["case"]]),
            ("held-out, ideal sensor", [r for r in present if r["group"] == "held-out" and "-ideal-" in r["case"]]),
+           ("fitting, placed in real frames", [r for r in present if r["group"] == "fitting" and r["kind"] == "placed"]),
+           ("held-out, placed in real frames", [r for r in present if r["group"] == "held-out" and r["kind"] == "placed"]),
            ("real frames (YCB-Video)", [r for r in present if r["kind"] == "real"])])
     absent = [r for r in recs if r["targets"] == 0]
     log("\nFalse objects where the sought object is absent:")
     log("| where | searches | false objects @0.7 | false objects @0 | their scores |")
     log("|---|---:|---:|---:|---|")
     for title, sel in (("synthetic scenes", [r for r in absent if r["kind"] == "synthetic"]),
+                       ("objects placed in real frames", [r for r in absent if r["kind"] == "placed"]),
                        ("real captures", [r for r in absent if r["kind"] == "capture"]),
                        ("real frames (YCB-Video), the other YCB objects", [r for r in absent if r["kind"] == "real"])):
         scores = sorted((s for r in sel for s in r["wrong"]), reverse=True)
@@ -637,7 +688,8 @@ def main():
         ("; ".join(f"{s:.2f} {o} {c}" for s, o, c in wrong_present[:15]) or "none"))
     if lost_rows:
         groups = ["fitting", "held-out", "real"]
-        log("\nWhere recall is lost, targets per verdict (bench/where_lost; fitting and held-out: synthetic scenes):")
+        log("\nWhere recall is lost, targets per verdict (bench/where_lost; fitting and held-out: synthetic scenes and objects "
+            "placed in real frames):")
         log("| verdict | " + " | ".join(groups) + " |")
         log("|---|" + "---:|" * len(groups))
         for verdict in WHERE_LOST_VERDICTS:

@@ -3,6 +3,7 @@
 // itself perfectly through viewmatch-eval.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "common/report.h"
 #include "common/truth.h"
 #include "io/pcd_loading.h"
+#include "testkit/fixtures.h"
 #include "testkit/tool_runner.h"
 
 namespace {
@@ -425,3 +427,160 @@ TEST(StructuredLight, IdealIsTheDefaultAndBothAreDeterministic) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real frame's stand-in: a 160 x 120 camera (focal 150) over a table 0.8 m
+// away, tilted towards it, with a block standing on the table's left part
+// and no return in one corner. One point per pixel, NaN where none.
+constexpr int kFrameWidth = 160, kFrameHeight = 120;
+constexpr double kFrameFocal = 150, kFrameCx = 79.5, kFrameCy = 59.5;
+const Eigen::Vector3d kTableNormal = Eigen::Vector3d(0, -0.6, -0.8).normalized();  // up and towards the camera
+const Eigen::Vector3d kTablePoint(0, 0.05, 0.8);
+
+pcl::PointCloud<pcl::PointXYZ> tableFrame() {
+  pcl::PointCloud<pcl::PointXYZ> frame(kFrameWidth, kFrameHeight);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int v = 0; v < kFrameHeight; ++v)
+    for (int u = 0; u < kFrameWidth; ++u) {
+      const Eigen::Vector3d dir((u - kFrameCx) / kFrameFocal, (v - kFrameCy) / kFrameFocal, 1.0);
+      // The table plane, or 3 cm in front of it on the block (its left fifth).
+      const double lift = u < kFrameWidth / 5 ? 0.03 : 0.0;
+      const double s = (kTableNormal.dot(kTablePoint) + lift) / kTableNormal.dot(dir);
+      const Eigen::Vector3d p = s * dir;
+      frame(u, v) = u > 140 && v < 15 ? pcl::PointXYZ(nan, nan, nan)
+                                      : pcl::PointXYZ(static_cast<float>(p.x()), static_cast<float>(p.y()),
+                                                      static_cast<float>(p.z()));
+    }
+  frame.is_dense = false;
+  return frame;
+}
+
+struct Placement {
+  ToolRun run;
+  pcl::PointCloud<pcl::PointXYZ> cloud;
+  Truth truth;
+};
+
+Placement placeOnFrame(const std::string& dir, const std::string& frame, std::vector<std::string> extra = {}) {
+  Placement out;
+  std::vector<std::string> args = {dir + "/out", "--background", frame, "--target", "@box:0.1,0.06,0.04",
+                                   "--seed", "3"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  out.run = runProgram(kScene, args, dir);
+  if (out.run.status == 0) {
+    EXPECT_TRUE(loadPcdFile(dir + "/out/scene.pcd", out.cloud));
+    std::string why;
+    EXPECT_TRUE(readTruth(dir + "/out/truth.json", out.truth, &why)) << why;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Placed in a frame, the object rests on the frame's table where the table is
+// free (not on the block), in view; the merged cloud shows its surface where
+// it is nearer than the table, and the table where it is not: no point
+// inside the object, the frame's other points unchanged.
+TEST(SceneInAFrame, TheObjectRestsOnTheFreeTableAndHidesWhatIsBehindIt) {
+  const std::string dir = makeTempDir();
+  const pcl::PointCloud<pcl::PointXYZ> frame = tableFrame();
+  writeCloud(dir + "/frame.pcd", frame);
+  const Placement placed = placeOnFrame(dir, dir + "/frame.pcd");
+  ASSERT_EQ(placed.run.status, 0) << placed.run.err;
+  ASSERT_EQ(placed.truth.instances.size(), 1u);
+  const Eigen::Matrix4d& pose = placed.truth.instances[0].pose;
+  // Its lowest corner on the table, every corner on the camera's side of it.
+  double lowest = std::numeric_limits<double>::infinity();
+  for (const int sx : {-1, 1})
+    for (const int sy : {-1, 1})
+      for (const int sz : {-1, 1}) {
+        const Eigen::Vector3d corner = pose.topLeftCorner<3, 3>() * Eigen::Vector3d(0.05 * sx, 0.03 * sy, 0.02 * sz) +
+                                       pose.topRightCorner<3, 1>();
+        lowest = std::min(lowest, kTableNormal.dot(corner - kTablePoint));
+      }
+  EXPECT_NEAR(lowest, 0.0, 1e-6);
+  // Its centre is over the free table, right of the block.
+  const Eigen::Vector3d centre = pose.topRightCorner<3, 1>();
+  EXPECT_GT(kFrameFocal * centre.x() / centre.z() + kFrameCx, kFrameWidth / 5.0);
+  EXPECT_GT(pointsOnBox(placed.cloud, pose), 200u);
+  std::size_t inside = 0, kept = 0;
+  const Eigen::Matrix3d rt = pose.topLeftCorner<3, 3>().transpose();
+  for (const auto& p : placed.cloud) {
+    const Eigen::Vector3d q = rt * (Eigen::Vector3d(p.x, p.y, p.z) - pose.topRightCorner<3, 1>());
+    if (q.cwiseAbs().cwiseQuotient(Eigen::Vector3d(0.05, 0.03, 0.02)).maxCoeff() < 1 - 1e-4) ++inside;
+  }
+  for (const auto& p : frame)
+    if (std::isfinite(p.x) &&
+        std::find_if(placed.cloud.begin(), placed.cloud.end(), [&p](const pcl::PointXYZ& q) {
+          return q.x == p.x && q.y == p.y && q.z == p.z;
+        }) != placed.cloud.end())
+      ++kept;
+  EXPECT_EQ(inside, 0u);
+  const std::size_t frame_points = std::count_if(frame.begin(), frame.end(), [](const pcl::PointXYZ& p) { return std::isfinite(p.x); });
+  // Every frame point is kept but those the object hides.
+  EXPECT_EQ(kept + placed.truth.instances[0].points, placed.cloud.size());
+  EXPECT_LT(kept, frame_points);
+  EXPECT_GT(kept, frame_points / 2);
+  EXPECT_GT(placed.truth.instances[0].visible_fraction, 0.99);
+}
+
+// A frame given as a list of points in its camera's frame, with that camera,
+// gives the same scene as the frame given one point per pixel.
+TEST(SceneInAFrame, AListOfPointsWithItsCameraIsTheSameFrame) {
+  const std::string dir = makeTempDir();
+  const pcl::PointCloud<pcl::PointXYZ> frame = tableFrame();
+  writeCloud(dir + "/frame.pcd", frame);
+  pcl::PointCloud<pcl::PointXYZ> list;
+  for (const auto& p : frame)
+    if (std::isfinite(p.x)) list.push_back(p);
+  writeCloud(dir + "/list.pcd", list);
+  const Placement a = placeOnFrame(dir + "", dir + "/frame.pcd");
+  const std::string other = makeTempDir();
+  const Placement b = placeOnFrame(other, dir + "/list.pcd", {"--background-camera", "150,150,79.5,59.5,160,120"});
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  ASSERT_EQ(b.run.status, 0) << b.run.err;
+  ASSERT_EQ(a.truth.instances.size(), b.truth.instances.size());
+  EXPECT_LT((a.truth.instances[0].pose - b.truth.instances[0].pose).cwiseAbs().maxCoeff(), 1e-6);
+  EXPECT_EQ(a.cloud.size(), b.cloud.size());
+}
+
+TEST(SceneInAFrame, FramesItCannotUseAreRefusedInOneLine) {
+  const std::string dir = makeTempDir();
+  writeCloud(dir + "/frame.pcd", tableFrame());
+  pcl::PointCloud<pcl::PointXYZ> list;
+  for (const auto& p : tableFrame())
+    if (std::isfinite(p.x)) list.push_back(p);
+  writeCloud(dir + "/list.pcd", list);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string usage = " (see viewmatch-scene --help)\n";
+  const Case cases[] = {
+      {{"--background", "list.pcd"},
+       "viewmatch-scene: --background: list.pcd is not an organised frame (width x height points, one per pixel): give "
+       "its camera\n"},
+      {{"--background", "missing.pcd"}, "viewmatch-scene: --background: cannot read the frame missing.pcd: "},
+      {{"--background", "frame.pcd", "--area", "1"},
+       "viewmatch-scene: --area cannot be combined with --background: the frame sets the camera and the plane" + usage},
+      {{"--background-camera", "150,150,79.5,59.5,160,120"}, "viewmatch-scene: --background-camera needs --background" + usage},
+      {{"--background", "list.pcd", "--background-camera", "150,150,79.5,59.5,160"},
+       "viewmatch-scene: --background-camera takes FX,FY,CX,CY,WIDTH,HEIGHT (pixels; a whole width and height up to "
+       "100000)" + usage},
+      // A box too large for the free table.
+      {{"--background", "frame.pcd", "--target", "@box:0.6,0.6,0.1"},
+       "viewmatch-scene: --background frame.pcd: cannot place object 1 on a free part of the frame's plane\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {dir + "/out", "--target", "@box:0.1,0.06,0.04"};
+    if (c.args.size() > 2 && c.args[2] == "--target") args = {dir + "/out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runProgram(kScene, args, dir);
+    EXPECT_EQ(run.status, 255) << c.err;
+    // One line; for a file that cannot be read, the reader's reason ends it.
+    if (c.err.back() == '\n') EXPECT_EQ(run.err, c.err);
+    else EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}

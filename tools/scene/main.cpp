@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "common/ray_caster.h"
 #include "common/structured_light.h"
 #include "common/truth.h"
+#include "background.h"
 #include "io/atomic_file.h"
 
 namespace {
@@ -70,6 +72,17 @@ void showHelp() {
       "  --elevation DEG     camera elevation above the plane (default 45)\n"
       "  --occlude F         put a wall in front of the first target that hides about\n"
       "                      the share F (0 to 1) of it\n"
+      "  --background FRAME  place the objects in a real depth frame instead (an\n"
+      "                      organised PCD, one point per pixel): on its largest plane\n"
+      "                      where the plane shows all round them, seen by the frame's\n"
+      "                      own camera (fitted to its points); each pixel keeps the\n"
+      "                      nearer of the frame's surface and the objects', and the\n"
+      "                      sensor model applies to the objects' pixels. Points and\n"
+      "                      poses are in the camera's frame. Not with --spacing,\n"
+      "                      --area, --distance, --elevation or --occlude\n"
+      "  --background-camera FX,FY,CX,CY,WIDTH,HEIGHT\n"
+      "                      the frame's camera, for a frame that is a list of points\n"
+      "                      in the camera's frame rather than one point per pixel\n"
       "  --noise SIGMA       standard deviation of Gaussian noise along each ray\n"
       "                      (default 0)\n"
       "  --dropout P         share of pixels with no return (default 0)\n"
@@ -219,6 +232,61 @@ std::vector<SeenPixel> pixelsSeeingAlone(const DepthCamera& camera, const Placed
   return pixels;
 }
 
+// Writes the scene and its truth, both whole or neither, and says what they hold.
+void writeOutputs(const std::string& out_dir, const std::string& scene_path, const std::string& truth_path,
+                  const pcl::PointCloud<pcl::PointXYZ>::Ptr& cloud, const Truth& truth) {
+  if (!makeDirectories(out_dir)) failRun(kTool, "cannot create the directory '" + out_dir + "'");
+  std::string why;
+  const auto save_scene = [&cloud](const std::string& tmp) {
+    return pcl::io::savePCDFileBinaryCompressed(tmp, *cloud) == 0;
+  };
+  const auto save_truth = [&truth](const std::string& tmp) { return writeTruth(tmp, truth, nullptr); };
+  if (!writeFilePairAtomically(scene_path, save_scene, truth_path, save_truth, &why)) failRun(kTool, why);
+  std::cout << scene_path << ": " << cloud->size() << " points, resolution " << computeCloudResolution(cloud) << "\n";
+  for (const auto& t : truth.instances) {
+    std::cout << "  " << t.role << " " << t.name << ": " << t.points << " points, "
+              << static_cast<int>(std::lround(100 * t.visible_fraction)) << " % visible\n";
+  }
+  std::cout << truth_path << std::endl;
+}
+
+// The objects set on the plane of a real frame and merged into it.
+void placeInFrame(const std::string& frame_path, const std::vector<double>& frame_camera, std::vector<Placed>& objects,
+                  double gap, std::uint64_t seed, Random& random, bool structured_light, double noise, double dropout, const std::string& out_dir,
+                  const std::string& scene_path, const std::string& truth_path) {
+  BackgroundFrame frame;
+  std::string why;
+  if (!readBackgroundFrame(frame_path, frame_camera, seed, frame, &why)) failRun(kTool, "--background: " + why);
+  std::vector<FrameObject> placed;
+  for (const Placed& p : objects) {
+    FrameObject o;
+    o.mesh = p.mesh.get();
+    o.resting = p.world_pose;
+    o.footprint = p.footprint;
+    placed.push_back(o);
+  }
+  if (!placeOnFramePlane(frame, placed, gap, random, &why)) failRun(kTool, "--background " + frame_path + ": " + why);
+  std::cout << "scene: " << objects.size() << " objects on the plane of " << frame_path << ", image " << frame.width
+            << " x " << frame.height << std::endl;
+  const auto cloud = mergeIntoFrame(frame, placed, structured_light, noise, dropout, random);
+  Truth truth;
+  truth.scene = "scene.pcd";
+  truth.seed = seed;
+  truth.points = cloud->size();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    TruthInstance t;
+    t.name = objects[i].name;
+    t.mesh = objects[i].source;
+    t.role = objects[i].role;
+    t.diameter = objects[i].diameter;
+    t.pose = placed[i].T_camera_mesh;
+    t.points = placed[i].points;
+    t.visible_fraction = placed[i].alone ? static_cast<double>(placed[i].seen) / placed[i].alone : 0.0;
+    truth.instances.push_back(t);
+  }
+  writeOutputs(out_dir, scene_path, truth_path, cloud, truth);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return runTool(kTool, run, argc, argv); }
@@ -235,6 +303,9 @@ int run(int argc, char** argv) {
   std::uint64_t seed = 1;
   double spacing = 0, area = 0, distance = 0, elevation = 45, occlude = 0, noise = 0, dropout = 0;
   bool structured_light = false;
+  std::string background;
+  std::vector<double> background_camera;
+  std::vector<std::string> scene_options;  // given, of those that shape the synthetic scene
   MeshScale scale;
   for (const auto& o : args.options) {
     if (scale.take(kTool, o.first, o.second)) continue;
@@ -255,18 +326,33 @@ int run(int argc, char** argv) {
         }
         requests.back().up = o.second;
       }
+    } else if (o.first == "--background") {
+      background = o.second;
+    } else if (o.first == "--background-camera") {
+      std::stringstream list(o.second);
+      std::string item;
+      while (std::getline(list, item, ',')) background_camera.push_back(positiveNumber(kTool, o.first, item));
+      if (background_camera.size() != 6 || background_camera[4] != std::floor(background_camera[4]) ||
+          background_camera[5] != std::floor(background_camera[5]) || background_camera[4] > 1e5 ||
+          background_camera[5] > 1e5)
+        failUsage(kTool, "--background-camera takes FX,FY,CX,CY,WIDTH,HEIGHT (pixels; a whole width and height up to 100000)");
     } else if (o.first == "--seed") {
       seed = static_cast<std::uint64_t>(countValue(kTool, o.first, o.second));
     } else if (o.first == "--spacing") {
+      scene_options.push_back(o.first);
       spacing = positiveNumber(kTool, o.first, o.second);
     } else if (o.first == "--area") {
+      scene_options.push_back(o.first);
       area = positiveNumber(kTool, o.first, o.second);
     } else if (o.first == "--distance") {
+      scene_options.push_back(o.first);
       distance = positiveNumber(kTool, o.first, o.second);
     } else if (o.first == "--elevation") {
+      scene_options.push_back(o.first);
       elevation = positiveNumber(kTool, o.first, o.second);
       if (elevation > 90) failUsage(kTool, "--elevation must lie between 0 and 90 degrees");
     } else if (o.first == "--occlude") {
+      scene_options.push_back(o.first);
       occlude = nonNegativeNumber(kTool, o.first, o.second);
       if (occlude >= 1) failUsage(kTool, "--occlude needs a share below 1");
     } else if (o.first == "--noise") {
@@ -284,6 +370,9 @@ int run(int argc, char** argv) {
   }
   if (structured_light && noise > 0)
     failUsage(kTool, "--noise cannot be combined with --sensor structured-light, which has its own noise");
+  if (background.empty() && !background_camera.empty()) failUsage(kTool, "--background-camera needs --background");
+  if (!background.empty() && !scene_options.empty())
+    failUsage(kTool, scene_options.front() + " cannot be combined with --background: the frame sets the camera and the plane");
   if (args.positional.size() != 1) failUsage(kTool, "expected one output directory");
   const std::string out_dir = args.positional[0];
   if (requests.empty()) failUsage(kTool, "no mesh to place: give at least one --target or --distractor");
@@ -344,6 +433,12 @@ int run(int argc, char** argv) {
 
   // Place them on the area without overlaps, targets first.
   const double gap = 0.02 * first_target_diameter;
+  if (!background.empty()) {
+    std::stable_partition(objects.begin(), objects.end(), [](const Placed& p) { return p.role == "target"; });
+    placeInFrame(background, background_camera, objects, gap, seed, random, structured_light, noise, dropout, out_dir, scene_path,
+                 truth_path);
+    return 0;
+  }
   const auto overlaps = [&](const Eigen::Vector2d& c, double r, std::size_t upto) {
     for (std::size_t j = 0; j < upto; ++j) {
       const Eigen::Vector2d cj = objects[j].world_pose.block<2, 1>(0, 3);
@@ -528,8 +623,6 @@ int run(int argc, char** argv) {
   cloud->sensor_orientation_ = Eigen::Quaternionf::Identity();
   if (cloud->empty()) failRun(kTool, "the camera sees nothing");
 
-  if (!makeDirectories(out_dir)) failRun(kTool, "cannot create the directory '" + out_dir + "'");
-
   Truth truth;
   truth.scene = "scene.pcd";
   truth.seed = seed;
@@ -547,19 +640,7 @@ int run(int argc, char** argv) {
     t.visible_fraction = alone ? static_cast<double>(seen_in_scene[i]) / alone : 0.0;
     truth.instances.push_back(t);
   }
-  std::string why;
-  const auto save_scene = [&cloud](const std::string& tmp) {
-    return pcl::io::savePCDFileBinaryCompressed(tmp, *cloud) == 0;
-  };
-  const auto save_truth = [&truth](const std::string& tmp) { return writeTruth(tmp, truth, nullptr); };
-  if (!writeFilePairAtomically(scene_path, save_scene, truth_path, save_truth, &why)) failRun(kTool, why);
-
-  std::cout << scene_path << ": " << cloud->size() << " points, resolution " << computeCloudResolution(cloud) << "\n";
-  for (const auto& t : truth.instances) {
-    std::cout << "  " << t.role << " " << t.name << ": " << t.points << " points, "
-              << static_cast<int>(std::lround(100 * t.visible_fraction)) << " % visible\n";
-  }
-  std::cout << truth_path << std::endl;
+  writeOutputs(out_dir, scene_path, truth_path, cloud, truth);
   return 0;
 }
 
