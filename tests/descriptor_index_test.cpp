@@ -139,3 +139,46 @@ TEST(DescriptorIndex, AnEmptyIndexFindsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The queries of a case as one matrix, answered all at once.
+std::vector<viewmatch::Neighbours> allAtOnce(const IndexCase& c, const DescriptorIndex& index) {
+  return viewmatch::nearestDescriptorsOfAll(index, c.queries, c.k);
+}
+
+}  // namespace
+
+// All at once, the queries get what each gets alone where the tree prunes
+// (clustered histograms), and where it does not (uniform noise: nothing is
+// near anything) the k nearest by the matrix products' rounded distances:
+// the same distances as the exact search to within that rounding, each the
+// exact distance of the descriptor given.
+TEST(DescriptorIndex, AllQueriesAtOnceGetTheirNearest) {
+  for (const IndexCase& c : indexCases()) {
+    if (c.name != "ClusteredHistograms" && c.name != "UniformNoise" && c.name != "RepeatedHistograms") continue;
+    const DescriptorIndex index = viewmatch::buildDescriptorIndex(c.indexed);
+    const std::vector<viewmatch::Neighbours> all = allAtOnce(c, index);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(c.queries.cols()));
+    std::vector<int> columns;
+    std::vector<float> distances;
+    for (Eigen::Index q = 0; q < c.queries.cols(); ++q) {
+      scanNearest(c.indexed, c.queries.col(q).data(), c.k, columns, distances);
+      const viewmatch::Neighbours& got = all[static_cast<std::size_t>(q)];
+      ASSERT_EQ(got.columns.size(), columns.size()) << c.name << ", query " << q;
+      if (c.name == "ClusteredHistograms") {
+        EXPECT_EQ(got.columns, columns) << c.name << ", query " << q;
+        continue;
+      }
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        float exact = 0;
+        for (int b = 0; b < DescriptorIndex::kBins; ++b) {
+          const float diff = c.indexed(b, got.columns[i]) - c.queries(b, q);
+          exact += diff * diff;
+        }
+        EXPECT_EQ(got.squared_distances[i], exact) << c.name << ", query " << q;
+        EXPECT_NEAR(got.squared_distances[i], distances[i], 1e-4f * (1 + distances[i])) << c.name << ", query " << q;
+      }
+    }
+  }
+}

@@ -133,8 +133,11 @@ DescriptorIndex buildDescriptorIndex(const Eigen::MatrixXf& descriptors) {
   return index;
 }
 
-void nearestDescriptors(const DescriptorIndex& index, const float* query, int k, std::vector<int>& columns,
-                        std::vector<float>& squared_distances) {
+namespace {
+
+// nearestDescriptors, counting in `visited` the indexed descriptors it bounded or measured.
+void searchTree(const DescriptorIndex& index, const float* query, int k, std::vector<int>& columns,
+                std::vector<float>& squared_distances, std::size_t& visited) {
   columns.clear();
   squared_distances.clear();
   const std::size_t n = index.count;
@@ -153,6 +156,7 @@ void nearestDescriptors(const DescriptorIndex& index, const float* query, int k,
     q = index.axes * v;
   }
   if (!index.pruned || index.nodes.empty() || !q.allFinite() || !allFinite(query, kBins)) {
+    visited += n;
     for (std::size_t s = 0; s < n; ++s) measure(s);
     return;
   }
@@ -181,6 +185,7 @@ void nearestDescriptors(const DescriptorIndex& index, const float* query, int k,
       }
       continue;
     }
+    visited += static_cast<std::size_t>(node.end - node.begin);
     for (int s = node.begin; s < node.end; ++s) {
       const float* c = index.coordinates.col(s).data();
       float bound = 0.0f;
@@ -196,6 +201,96 @@ void nearestDescriptors(const DescriptorIndex& index, const float* query, int k,
       }
     }
   }
+}
+
+
+// The k nearest of the queries `first` to `last - 1` by matrix products:
+// every indexed descriptor measured as |q|^2 + |s|^2 - 2 q.s over blocks of
+// the index, one product per block, most of them beating none of a query's k
+// best so far. These distances are rounded (to a few units in the last place
+// of |q|^2 + |s|^2): between descriptors that near they may order the k-th
+// and the next otherwise than the exact distance does. The distances given
+// are the exact ones of the descriptors chosen.
+void measureAll(const DescriptorIndex& index, const Eigen::MatrixXf& queries, Eigen::Index first, Eigen::Index last,
+                int k, std::vector<Neighbours>& out) {
+  const Eigen::Index n = static_cast<Eigen::Index>(index.count);
+  const Eigen::Index m = last - first;
+  const Eigen::VectorXf norms = index.sorted.colwise().squaredNorm().transpose();
+  const Eigen::MatrixXf block_queries = queries.middleCols(first, m);
+  const Eigen::VectorXf query_norms = block_queries.colwise().squaredNorm().transpose();
+  std::vector<float> best_d(static_cast<std::size_t>(m * k), std::numeric_limits<float>::infinity());
+  std::vector<Eigen::Index> best_s(static_cast<std::size_t>(m * k), -1);
+  Eigen::VectorXf worst = Eigen::VectorXf::Constant(m, std::numeric_limits<float>::infinity());
+  const Eigen::Index block = 4096;
+  Eigen::MatrixXf dots;
+  Eigen::VectorXf column(m);
+  for (Eigen::Index b0 = 0; b0 < n; b0 += block) {
+    const Eigen::Index bn = std::min(block, n - b0);
+    dots.noalias() = block_queries.transpose() * index.sorted.middleCols(b0, bn);
+    for (Eigen::Index j = 0; j < bn; ++j) {
+      column = (query_norms.array() + norms(b0 + j)) - 2.0f * dots.col(j).array();
+      for (Eigen::Index i = 0; i < m; ++i) {
+        const float d = column(i);
+        if (!(d < worst(i))) continue;
+        float* kept = &best_d[static_cast<std::size_t>(i * k)];
+        Eigen::Index* at = &best_s[static_cast<std::size_t>(i * k)];
+        int pos = k - 1;
+        while (pos > 0 && d < kept[pos - 1]) kept[pos] = kept[pos - 1], at[pos] = at[pos - 1], --pos;
+        kept[pos] = d, at[pos] = b0 + j;
+        worst(i) = kept[k - 1];
+      }
+    }
+  }
+  for (Eigen::Index i = 0; i < m; ++i) {
+    Neighbours& found = out[static_cast<std::size_t>(first + i)];
+    const float* query = queries.col(first + i).data();
+    found.columns.clear();
+    found.squared_distances.clear();
+    if (!allFinite(query, kBins)) continue;
+    for (int j = 0; j < k; ++j) {
+      const Eigen::Index s = best_s[static_cast<std::size_t>(i * k + j)];
+      if (s < 0) continue;
+      const float d = squaredDistance(index.sorted.col(s).data(), query);
+      if (!(d < std::numeric_limits<float>::infinity())) continue;
+      found.columns.push_back(index.column[static_cast<std::size_t>(s)]);
+      found.squared_distances.push_back(d);
+    }
+  }
+}
+
+}  // namespace
+
+void nearestDescriptors(const DescriptorIndex& index, const float* query, int k, std::vector<int>& columns,
+                        std::vector<float>& squared_distances) {
+  std::size_t visited = 0;
+  searchTree(index, query, k, columns, squared_distances, visited);
+}
+
+std::vector<Neighbours> nearestDescriptorsOfAll(const DescriptorIndex& index, const Eigen::MatrixXf& queries, int k) {
+  const Eigen::Index m = queries.cols();
+  std::vector<Neighbours> out(static_cast<std::size_t>(m));
+  if (m == 0 || index.count == 0 || k <= 0) return out;
+  k = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(k), index.count));
+  // A few queries by the tree, counting what they visited; as soon as they
+  // have visited more than a tenth of the index each, the tree is given up.
+  const Eigen::Index most_probes = std::min<Eigen::Index>(m, 8);
+  const std::size_t budget = static_cast<std::size_t>(most_probes) * (index.count / 10);
+  std::size_t visited = 0;
+  Eigen::Index probes = 0;
+  while (probes < most_probes && visited <= budget) {
+    searchTree(index, queries.col(probes).data(), k, out[static_cast<std::size_t>(probes)].columns,
+               out[static_cast<std::size_t>(probes)].squared_distances, visited);
+    ++probes;
+  }
+  const bool prunes = index.pruned && visited <= budget;
+  if (prunes) {
+    for (Eigen::Index q = probes; q < m; ++q)
+      searchTree(index, queries.col(q).data(), k, out[static_cast<std::size_t>(q)].columns,
+                 out[static_cast<std::size_t>(q)].squared_distances, visited);
+  } else if (probes < m) {
+    measureAll(index, queries, probes, m, k, out);
+  }
+  return out;
 }
 
 }  // namespace viewmatch

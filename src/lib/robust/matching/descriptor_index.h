@@ -49,4 +49,18 @@ DescriptorIndex buildDescriptorIndex(const Eigen::MatrixXf& descriptors);
 void nearestDescriptors(const DescriptorIndex& index, const float* query, int k, std::vector<int>& columns,
                         std::vector<float>& squared_distances);
 
+// The same for every column of `queries` (kBins rows). Where the tree prunes
+// little (descriptors with nothing near them among the indexed, as a room's
+// clutter is for an object's), measuring every indexed descriptor by matrix
+// products is cheaper: a few queries are searched first, and when they
+// visited more than a tenth of the index each, the rest are measured so.
+// Their neighbours are then the k nearest by the products' rounded distances
+// (the exact distances given): between near ties they may differ from the
+// exact search's.
+struct Neighbours {
+  std::vector<int> columns;
+  std::vector<float> squared_distances;
+};
+std::vector<Neighbours> nearestDescriptorsOfAll(const DescriptorIndex& index, const Eigen::MatrixXf& queries, int k);
+
 }  // namespace viewmatch

@@ -35,13 +35,14 @@ std::vector<Match> matchDescriptors(const PreparedScene& scene, const PreparedVi
   }
   const int k = matchesPerDescriptor(scene, radii);
   out.reserve(m * static_cast<std::size_t>(k));
-  std::vector<int> columns;
-  std::vector<float> distances;
-  for (std::size_t i = 0; i < m; ++i) {
-    nearestDescriptors(*index, (*view.descriptors)[i].histogram, k, columns, distances);
-    for (std::size_t j = 0; j < columns.size(); ++j)
-      out.push_back(Match{view.keypoints[i], scene.keypoints[static_cast<std::size_t>(columns[j])], distances[j]});
-  }
+  Eigen::MatrixXf queries(33, static_cast<Eigen::Index>(m));
+  for (std::size_t i = 0; i < m; ++i)
+    queries.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::Matrix<float, 33, 1>>((*view.descriptors)[i].histogram);
+  const std::vector<Neighbours> nearest = nearestDescriptorsOfAll(*index, queries, k);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < nearest[i].columns.size(); ++j)
+      out.push_back(Match{view.keypoints[i], scene.keypoints[static_cast<std::size_t>(nearest[i].columns[j])],
+                          nearest[i].squared_distances[j]});
   return out;
 }
 
