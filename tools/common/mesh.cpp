@@ -132,3 +132,9 @@ std::size_t appendMesh(Mesh& into, const Mesh& other) {
   for (const auto& t : other.triangles) into.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
   return first;
 }
+
+Eigen::Vector3d triangleNormal(const Mesh& mesh, std::size_t triangle) {
+  const auto& t = mesh.triangles[triangle];
+  const Eigen::Vector3d a = mesh.vertices[t[0]].cast<double>();
+  return (mesh.vertices[t[1]].cast<double>() - a).cross(mesh.vertices[t[2]].cast<double>() - a).normalized();
+}

@@ -46,3 +46,7 @@ Mesh scaledMesh(const Mesh& mesh, double factor);
 
 // Appends `other` to `into`; returns the index of `other`'s first triangle in `into`.
 std::size_t appendMesh(Mesh& into, const Mesh& other);
+
+// The unit normal of one triangle (by its vertices' order); not finite for a
+// degenerate triangle.
+Eigen::Vector3d triangleNormal(const Mesh& mesh, std::size_t triangle);

@@ -235,9 +235,7 @@ pcl::PointCloud<pcl::PointXYZ>::Ptr mergeIntoFrame(const BackgroundFrame& frame,
           if (hit.triangle >= first_triangle[k]) who = static_cast<int>(k);
         owner[i] = who;
         ++objects[static_cast<std::size_t>(who)].seen;
-        const auto& t = world.triangles[hit.triangle];
-        const Eigen::Vector3d a = world.vertices[t[0]].cast<double>();
-        normal[i] = (world.vertices[t[1]].cast<double>() - a).cross(world.vertices[t[2]].cast<double>() - a).normalized();
+        normal[i] = triangleNormal(world, hit.triangle);
         depth[i] = hit.range * dir.z();
       } else if (finitePoint(frame.points[i])) {
         depth[i] = frame.points[i].z();

@@ -232,6 +232,20 @@ std::vector<SeenPixel> pixelsSeeingAlone(const DepthCamera& camera, const Placed
   return pixels;
 }
 
+// What the truth says of one placed object.
+TruthInstance truthOf(const Placed& p, const Eigen::Matrix4d& pose, std::uint64_t points, std::uint64_t seen,
+                      std::uint64_t alone) {
+  TruthInstance t;
+  t.name = p.name;
+  t.mesh = p.source;
+  t.role = p.role;
+  t.diameter = p.diameter;
+  t.pose = pose;
+  t.points = points;
+  t.visible_fraction = alone ? static_cast<double>(seen) / alone : 0.0;
+  return t;
+}
+
 // Writes the scene and its truth, both whole or neither, and says what they hold.
 void writeOutputs(const std::string& out_dir, const std::string& scene_path, const std::string& truth_path,
                   const pcl::PointCloud<pcl::PointXYZ>::Ptr& cloud, const Truth& truth) {
@@ -273,17 +287,9 @@ void placeInFrame(const std::string& frame_path, const std::vector<double>& fram
   truth.scene = "scene.pcd";
   truth.seed = seed;
   truth.points = cloud->size();
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    TruthInstance t;
-    t.name = objects[i].name;
-    t.mesh = objects[i].source;
-    t.role = objects[i].role;
-    t.diameter = objects[i].diameter;
-    t.pose = placed[i].T_camera_mesh;
-    t.points = placed[i].points;
-    t.visible_fraction = placed[i].alone ? static_cast<double>(placed[i].seen) / placed[i].alone : 0.0;
-    truth.instances.push_back(t);
-  }
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    truth.instances.push_back(
+        truthOf(objects[i], placed[i].T_camera_mesh, placed[i].points, placed[i].seen, placed[i].alone));
   writeOutputs(out_dir, scene_path, truth_path, cloud, truth);
 }
 
@@ -601,10 +607,7 @@ int run(int argc, char** argv) {
     double range = s.hit.range + noise * n;
     if (structured_light) {
       if (at_edge[pixelOf(s)]) continue;
-      const auto& t = world.triangles[s.hit.triangle];
-      const Eigen::Vector3d a = world.vertices[t[0]].cast<double>();
-      const Eigen::Vector3d normal =
-          (world.vertices[t[1]].cast<double>() - a).cross(world.vertices[t[2]].cast<double>() - a).normalized();
+      const Eigen::Vector3d normal = triangleNormal(world, s.hit.triangle);
       if (!normal.allFinite() || sensor.grazing(normal, s.direction)) continue;
       const double along_axis = s.direction.dot(axis);
       const double z = sensor.measured(s.hit.range * along_axis, n);
@@ -627,19 +630,9 @@ int run(int argc, char** argv) {
   truth.scene = "scene.pcd";
   truth.seed = seed;
   truth.points = cloud->size();
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    const auto& p = objects[i];
-    TruthInstance t;
-    t.name = p.name;
-    t.mesh = p.source;
-    t.role = p.role;
-    t.diameter = p.diameter;
-    t.pose = camera_from_world.matrix() * p.world_pose;
-    t.points = points[i];
-    const auto alone = pixelsSeeingAlone(camera, p, max_range).size();
-    t.visible_fraction = alone ? static_cast<double>(seen_in_scene[i]) / alone : 0.0;
-    truth.instances.push_back(t);
-  }
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    truth.instances.push_back(truthOf(objects[i], camera_from_world.matrix() * objects[i].world_pose, points[i],
+                                      seen_in_scene[i], pixelsSeeingAlone(camera, objects[i], max_range).size()));
   writeOutputs(out_dir, scene_path, truth_path, cloud, truth);
   return 0;
 }

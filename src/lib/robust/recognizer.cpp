@@ -80,9 +80,9 @@ double sharedLeaf(const AutoRadii& derived, const std::vector<double>& levels, d
   return best;
 }
 
-AutoRadii radiiFor(const std::vector<ModelViewInput>& inputs, const RecognizerOptions& o,
-                   const std::vector<double>& levels) {
-  const AutoRadii derived = deriveAutoRadii(inputs);
+// The lengths an object is prepared with: those derived from its views,
+// with the options' and a shared voxel applied.
+AutoRadii radiiFor(const AutoRadii& derived, const RecognizerOptions& o, const std::vector<double>& levels) {
   const double unit = o.lengths_in_spacings ? derived.resolution : 1.0;
   AutoRadii radii = derived;
   if (o.leaf > 0) radii = deriveAutoRadii(derived.resolution, derived.diameter, o.leaf * unit);
@@ -154,11 +154,12 @@ struct Source {
   std::string name;
   std::vector<ModelView> views;
   std::vector<ModelViewInput> inputs;
+  AutoRadii derived;  // deriveAutoRadii(inputs), measured once
 };
 
 PreparedObject prepare(const Source& source, const Eigen::Vector3d& origin, const RecognizerOptions& options,
                        const std::vector<double>& levels) {
-  const AutoRadii radii = radiiFor(source.inputs, options, levels);
+  const AutoRadii radii = radiiFor(source.derived, options, levels);
   if (!(radii.leaf > 0)) refuse(source.name + ": the views have no measurable spacing or size");
   for (const ModelViewInput& input : source.inputs)
     if (!(cellsFromOrigin(*input.points, radii.leaf) < 1e9))
@@ -175,6 +176,7 @@ Source subset(const Source& all, const std::vector<std::size_t>& which, const st
   Source part;
   part.name = name;
   for (const std::size_t v : which) part.views.push_back(all.views[v]), part.inputs.push_back(all.inputs[v]);
+  part.derived = deriveAutoRadii(part.inputs);
   return part;
 }
 
@@ -272,13 +274,14 @@ Recognizer::Recognizer(const std::vector<ObjectViews>& objects, const Recognizer
     }
     for (const ModelView& view : source.views) source.inputs.push_back({view.points, view.viewpoint});
     if (source.views.empty()) refuse(given.name + ": no model view left");
+    source.derived = deriveAutoRadii(source.inputs);
     sources.push_back(std::move(source));
   }
   // The voxels the objects share, from each one's own.
   std::vector<double> levels;
   if (options.leaf == 0 && sources.size() > 1 && options.level_ratio > 1) {
     std::vector<double> leaves;
-    for (const Source& source : sources) leaves.push_back(deriveAutoRadii(source.inputs).leaf);
+    for (const Source& source : sources) leaves.push_back(source.derived.leaf);
     levels = sharedLevels(leaves, options.level_ratio);
   }
   for (std::size_t k = 0; k < sources.size(); ++k) {

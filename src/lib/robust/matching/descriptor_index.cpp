@@ -52,10 +52,6 @@ struct Best {
   }
 };
 
-}  // namespace
-
-namespace {
-
 constexpr int kLeafSize = 16;
 
 // The node over positions [begin, end) of `order` (columns of `projected`),
@@ -130,6 +126,7 @@ DescriptorIndex buildDescriptorIndex(const Eigen::MatrixXf& descriptors) {
   }
   index.sorted.resize(descriptors.rows(), n);
   for (Eigen::Index s = 0; s < n; ++s) index.sorted.col(s) = descriptors.col(index.column[static_cast<std::size_t>(s)]);
+  index.norms = index.sorted.colwise().squaredNorm().transpose();
   return index;
 }
 
@@ -203,7 +200,6 @@ void searchTree(const DescriptorIndex& index, const float* query, int k, std::ve
   }
 }
 
-
 // The k nearest of the queries `first` to `last - 1` by matrix products:
 // every indexed descriptor measured as |q|^2 + |s|^2 - 2 q.s over blocks of
 // the index, one product per block, most of them beating none of a query's k
@@ -215,7 +211,7 @@ void measureAll(const DescriptorIndex& index, const Eigen::MatrixXf& queries, Ei
                 int k, std::vector<Neighbours>& out) {
   const Eigen::Index n = static_cast<Eigen::Index>(index.count);
   const Eigen::Index m = last - first;
-  const Eigen::VectorXf norms = index.sorted.colwise().squaredNorm().transpose();
+  const Eigen::VectorXf& norms = index.norms;
   const Eigen::MatrixXf block_queries = queries.middleCols(first, m);
   const Eigen::VectorXf query_norms = block_queries.colwise().squaredNorm().transpose();
   std::vector<float> best_d(static_cast<std::size_t>(m * k), std::numeric_limits<float>::infinity());

@@ -25,6 +25,7 @@ struct DescriptorIndex {
   Eigen::Matrix<float, kAxes, kBins, Eigen::RowMajor> axes;  // principal axes, widest spread first
   std::vector<int> column;       // the given column at each position of the tree's order
   Eigen::MatrixXf sorted;        // kBins x count: the descriptors in the tree's order
+  Eigen::VectorXf norms;         // their squared norms, for the matrix products
   Eigen::MatrixXf coordinates;   // kAxes x count: their coordinates on the axes, in the tree's order
   float error = 0;               // bound on the rounding of any indexed descriptor's coordinates
   // The kd-tree: node 0 is the root; a leaf has no children and holds the
