@@ -5,6 +5,8 @@
 #include <fstream>
 #include <limits>
 
+#include <Eigen/Geometry>
+
 #include "common/sphere.h"
 
 namespace {
