@@ -407,6 +407,39 @@ TEST(PointPairVoting, FindsThePartInAWholeDepthFrame) {
   EXPECT_EQ(firstMatching(found, truth), 0);
 }
 
+// A depth frame is mostly table. With the support plane's points left out of
+// the voting scene, none of the references falls on it, a capped budget of
+// references lies two to three times as densely on the part and the clutter,
+// and the part is still the best pose.
+TEST(PointPairVoting, LeavingTheSupportPlaneOutKeepsThePartWithDenserReferences) {
+  const DepthCamera camera = tableCamera(640, 480, 525, 0.55);
+  Mesh world = clutter(0.25, 0.15);
+  appendMesh(world, transformedMesh(partMesh(), uprightPart()));
+  const Eigen::Matrix4f truth = (camera.pose.inverse().matrix() * uprightPart()).cast<float>();
+  const NormalCloud::Ptr scene = reducedScene(*depthFrame(world, camera));
+  const viewmatch::AutoRadii& radii = part().radii;
+  const viewmatch::SupportPlane table = viewmatch::findSupportPlane(
+      *scene, Eigen::Vector3f::Zero(), radii.leaf, radii.support_min_share, radii.support_max_beneath);
+  ASSERT_TRUE(table.found);
+  const NormalCloud off = viewmatch::offPlane(*scene, table);
+  EXPECT_LT(off.size(), scene->size() / 2);
+  EXPECT_GT(off.size(), scene->size() / 20);
+  for (const auto& p : off.points) ASSERT_GT(std::fabs(table.signedDistance(p.getVector3fMap())), table.tolerance);
+
+  viewmatch::PairVotingParams params = viewmatch::pairVotingParams(radii);
+  params.max_references = 300;
+  const viewmatch::PairVotingScene whole = viewmatch::preparePairVotingScene(*scene, params);
+  const viewmatch::PairVotingScene thinned = viewmatch::preparePairVotingScene(off, params);
+  ASSERT_GT(thinned.references, 100);
+  EXPECT_LE(2 * thinned.stride, whole.stride) << thinned.stride << " against " << whole.stride;
+  const auto found = viewmatch::votePoses(partModel(), off, params);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(firstMatching(found, truth), 0);
+
+  // Without a plane, nothing is left out.
+  EXPECT_EQ(viewmatch::offPlane(*scene, viewmatch::SupportPlane{}).size(), scene->size());
+}
+
 // A cap on the references thins them evenly: with a quarter of them the part
 // is still among the three best poses, and its votes, scaled back to the full
 // stride's, are of the same size as without the cap.

@@ -367,7 +367,13 @@ RobustResult recognizePrepared(const PreparedScene& prepared, const pcl::PointCl
     if (!voting_model)
       voting_model =
           std::make_shared<const PairVotingModel>(buildPairVotingModel(*out.surface.cloud, pairVotingParams(radii)));
-    voting_scene = preparePairVotingScene(*prepared.cloud, voting_model->params);
+    // The support plane's points left out: the pair table holds no pair
+    // lying in one plane, so a table's pairs vote for nothing, and where the
+    // table fills most of the frame (two thirds of a desk frame's points),
+    // the capped references would mostly fall on it.
+    voting_scene = prepared.support.found
+                       ? preparePairVotingScene(offPlane(*prepared.cloud, prepared.support), voting_model->params)
+                       : preparePairVotingScene(*prepared.cloud, voting_model->params);
     voting_split[kVotingTasks] = busy() - s;
   }
   const auto verifyVotedPoses = [&]() {

@@ -71,4 +71,13 @@ SupportPlane findSupportPlane(const pcl::PointCloud<pcl::PointNormal>& cloud, co
   return best;
 }
 
+pcl::PointCloud<pcl::PointNormal> offPlane(const pcl::PointCloud<pcl::PointNormal>& cloud, const SupportPlane& plane) {
+  if (!plane.found) return cloud;
+  pcl::PointCloud<pcl::PointNormal> out;
+  out.reserve(cloud.size());
+  for (const pcl::PointNormal& p : cloud.points)
+    if (!(std::fabs(plane.signedDistance(p.getVector3fMap())) <= plane.tolerance)) out.push_back(p);
+  return out;
+}
+
 }  // namespace viewmatch

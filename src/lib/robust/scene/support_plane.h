@@ -28,4 +28,8 @@ struct SupportPlane {
 SupportPlane findSupportPlane(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensor_origin,
                               double tolerance, double min_share, double max_beneath_share);
 
+// `cloud` without the points on `plane` (within its tolerance), in order; all
+// of it when the plane was not found.
+pcl::PointCloud<pcl::PointNormal> offPlane(const pcl::PointCloud<pcl::PointNormal>& cloud, const SupportPlane& plane);
+
 }  // namespace viewmatch
