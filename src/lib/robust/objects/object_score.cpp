@@ -6,35 +6,33 @@
 namespace viewmatch {
 
 ObjectScoreModel defaultObjectScoreModel() {
-  // The terms of the views that found the object and of its surface's
-  // evidence: fitted on the benchmark's scenes with seed offset 100 (32
-  // objects, 7 of them false): false objects were found by one or two views'
-  // own matches among 21 or 41, and where they touch the scene the normals
-  // disagree.
+  // One logistic fit of the terms on the many-shapes benchmark's fitting
+  // objects only (scripts/score_fit.py --features evidence,normal_agreement,
+  // log_found_by,found_share,non_planar,outline_free,vote_share --fixed
+  // found_share=1.949; 16 shapes, 116 objects reported at score 0, 49 of them
+  // right), with this search: the views that found the object, its surface's
+  // evidence where the sensor sees it, the non-planar evidence and the
+  // outline (a part laid on a box or a wall has its flat faces explained, not
+  // its edges and curves, and the larger surface goes on past its outline),
+  // and the share of the votes its explained surface would give that
+  // point-pair voting gave it. Reported on the held-out shapes and the real
+  // frames (docs/benchmarks.md).
   ObjectScoreModel m;
-  m.bias = -3.098;
-  m.evidence = 0.684;
-  m.normal_agreement = 1.076;
-  m.log_found_by = 2.158;
+  m.bias = -5.559;
+  m.evidence = 1.156;
+  m.normal_agreement = 0.058;
+  m.log_found_by = 2.220;
+  m.non_planar = 1.186;
+  m.outline_free = 1.628;
+  m.vote_share = 0.575;
+  // The benchmark's objects all search with 16 views, so it cannot weigh the
+  // share of the views that found an object, nor an object of one view:
+  // both were fitted on objects of 2 to 41 views (real captures and sparse
+  // view sets). The share keeps its weight; the single view's term is set so
+  // that such an object's logit stays where it was, within half a unit over
+  // the range of its evidence.
   m.found_share = 1.949;
-  m.single_view = 1.737;
-  // Then, as a correction of that score, the non-planar evidence and the
-  // outline (scripts/score_fit.py --features non_planar,outline_free --fixed
-  // old_logit=1), fitted on the many-shapes benchmark's fitting objects only
-  // (16 shapes; 72 objects reported at score 0, 40 of them right) and
-  // reported on its held-out shapes and real frames: a part laid on a box or
-  // a wall has its flat faces explained, not its edges and curves, and the
-  // larger surface goes on past its outline.
-  m.bias += -2.663;
-  m.non_planar = 0.857;
-  m.outline_free = 1.508;
-  // And as a correction of that, the share of the votes a pose's explained
-  // surface would give that point-pair voting gave it (--features vote_share
-  // --fixed old_logit=1, on the same fitting objects: 82 objects at score 0,
-  // 40 right): a right pose gathers a third to all of them, a pose on
-  // clutter a fifth or less.
-  m.bias += -0.120;
-  m.vote_share = 0.641;
+  m.single_view = 1.6;
   return m;
 }
 
