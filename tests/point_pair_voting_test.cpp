@@ -160,6 +160,20 @@ const Scene& oneInstance() {
 }
 
 // The model points' mean distance between two poses (ADD).
+// A whole 640 x 480 frame of a wider table with the part upright on it.
+const Scene& wholeFrame() {
+  static const Scene s = [] {
+    const DepthCamera camera = tableCamera(640, 480, 525, 0.55);
+    Mesh world = clutter(0.25, 0.15);
+    appendMesh(world, transformedMesh(partMesh(), uprightPart()));
+    Scene out;
+    out.truth.push_back((camera.pose.inverse().matrix() * uprightPart()).cast<float>());
+    out.cloud = reducedScene(*depthFrame(world, camera));
+    return out;
+  }();
+  return s;
+}
+
 double meanDistance(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) {
   const NormalCloud& model = *part().surface;
   double sum = 0;
@@ -382,11 +396,9 @@ TEST(PointPairVoting, DegenerateInputGivesNoPosesAndUnusablePointsAreSkipped) {
 // A whole 640 x 480 frame of a wider table: the part is still the best pose.
 // Logs what building the model and voting take.
 TEST(PointPairVoting, FindsThePartInAWholeDepthFrame) {
-  const DepthCamera camera = tableCamera(640, 480, 525, 0.55);
-  Mesh world = clutter(0.25, 0.15);
-  appendMesh(world, transformedMesh(partMesh(), uprightPart()));
-  const Eigen::Matrix4f truth = (camera.pose.inverse().matrix() * uprightPart()).cast<float>();
-  const NormalCloud::Ptr scene = reducedScene(*depthFrame(world, camera));
+  const Scene& frame = wholeFrame();
+  const Eigen::Matrix4f& truth = frame.truth[0];
+  const NormalCloud::Ptr scene = frame.cloud;
   const viewmatch::PairVotingParams params = viewmatch::pairVotingParams(part().radii);
   // The thread's processor time: the machine may be busy with other work.
   const auto seconds = [] {
@@ -412,11 +424,9 @@ TEST(PointPairVoting, FindsThePartInAWholeDepthFrame) {
 // references lies two to three times as densely on the part and the clutter,
 // and the part is still the best pose.
 TEST(PointPairVoting, LeavingTheSupportPlaneOutKeepsThePartWithDenserReferences) {
-  const DepthCamera camera = tableCamera(640, 480, 525, 0.55);
-  Mesh world = clutter(0.25, 0.15);
-  appendMesh(world, transformedMesh(partMesh(), uprightPart()));
-  const Eigen::Matrix4f truth = (camera.pose.inverse().matrix() * uprightPart()).cast<float>();
-  const NormalCloud::Ptr scene = reducedScene(*depthFrame(world, camera));
+  const Scene& frame = wholeFrame();
+  const Eigen::Matrix4f& truth = frame.truth[0];
+  const NormalCloud::Ptr scene = frame.cloud;
   const viewmatch::AutoRadii& radii = part().radii;
   const viewmatch::SupportPlane table = viewmatch::findSupportPlane(
       *scene, Eigen::Vector3f::Zero(), radii.leaf, radii.support_min_share, radii.support_max_beneath);
