@@ -159,7 +159,6 @@ const Scene& oneInstance() {
   return s;
 }
 
-// The model points' mean distance between two poses (ADD).
 // A whole 640 x 480 frame of a wider table with the part upright on it.
 const Scene& wholeFrame() {
   static const Scene s = [] {
@@ -174,6 +173,7 @@ const Scene& wholeFrame() {
   return s;
 }
 
+// The model points' mean distance between two poses (ADD).
 double meanDistance(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) {
   const NormalCloud& model = *part().surface;
   double sum = 0;

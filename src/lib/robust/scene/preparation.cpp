@@ -209,7 +209,7 @@ PreparedScene prepareScene(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& scene
   if (out.support.found) {
     const SupportPlane& plane = out.support;
     const auto on_plane = [&](int k) {
-      return std::abs(plane.signedDistance((*out.cloud)[static_cast<std::size_t>(k)].getVector3fMap())) <= plane.tolerance;
+      return plane.holds((*out.cloud)[static_cast<std::size_t>(k)].getVector3fMap());
     };
     std::vector<int> kept;
     for (const int k : out.keypoints)

@@ -76,7 +76,7 @@ pcl::PointCloud<pcl::PointNormal> offPlane(const pcl::PointCloud<pcl::PointNorma
   pcl::PointCloud<pcl::PointNormal> out;
   out.reserve(cloud.size());
   for (const pcl::PointNormal& p : cloud.points)
-    if (!(std::fabs(plane.signedDistance(p.getVector3fMap())) <= plane.tolerance)) out.push_back(p);
+    if (!plane.holds(p.getVector3fMap())) out.push_back(p);
   return out;
 }
 

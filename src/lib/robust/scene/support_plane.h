@@ -2,6 +2,8 @@
 // The plane the scene's objects stand on (a table, a bin's floor, a shelf),
 // found as the plane that holds the largest share of the reduced scene.
 
+#include <cmath>
+
 #include <Eigen/Core>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
@@ -19,6 +21,8 @@ struct SupportPlane {
   double beneath_share = 0;  // ... and beneath it
 
   float signedDistance(const Eigen::Vector3f& p) const { return normal.dot(p) + offset; }
+  // Whether `p` lies on the plane, within its tolerance.
+  bool holds(const Eigen::Vector3f& p) const { return std::abs(signedDistance(p)) <= tolerance; }
 };
 
 // RANSAC (seeded, so runs repeat) over `cloud`, then a least-squares fit to

@@ -166,7 +166,7 @@ VisibilityCheck checkVisibility(const PreparedScene& scene, const pcl::PointClou
     else if (here < q.r - static_cast<float>(radii.fit_distance)) {
       ++c.occluded;
       const Eigen::Vector3f hider = img.origin + (q.p - img.origin) * (here / q.r);
-      if (scene.support.found && std::abs(scene.support.signedDistance(hider)) <= scene.support.tolerance)
+      if (scene.support.found && scene.support.holds(hider))
         ++c.beneath_support;
     }
     else ++c.unexplained;
